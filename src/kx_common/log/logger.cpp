@@ -1,0 +1,206 @@
+#include "kx_common/log/logger.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+
+#include "build_settings.h"
+#include "kx_common/other/string_helper.h"
+
+namespace kx_common {
+
+FileLogger* g_logger = nullptr;
+
+namespace {
+
+// The daily file path, terminator included, must fit in this many characters;
+// a longer path is never cut, its lines are dropped instead.
+constexpr std::size_t kMaxLogPathChars = 255;
+
+// CONCEPT: the source file is cut after its last backslash only.
+// REALITY: our compiler writes "/" in __FILE__, so the last "/" counts when the
+// path has no backslash, which gives the same bare file name on disk.
+const char* bare_file_name(const char* file) {
+  if (!file) return "";
+  if (const char* b = std::strrchr(file, '\\')) return b + 1;
+  if (const char* s = std::strrchr(file, '/')) return s + 1;
+  return file;
+}
+
+long thread_id() { return static_cast<long>(::syscall(SYS_gettid)); }
+
+}  // namespace
+
+const std::string& log_hiding_key() {
+  static const std::string key = build_settings::kLogKey;
+  return key;
+}
+
+std::string qualified_function_name(const char* pretty) {
+  if (!pretty) return {};
+  std::string s = pretty;
+  // The parameter list starts at the first "(" outside template brackets,
+  // skipping the "(" of "operator()".
+  int depth = 0;
+  std::size_t open = std::string::npos;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '<') ++depth;
+    else if (c == '>' && depth > 0) --depth;
+    else if (c == '(' && depth == 0) {
+      if (i >= 8 && s.compare(i - 8, 8, "operator") == 0 && i + 1 < s.size() && s[i + 1] == ')') {
+        ++i;
+        continue;
+      }
+      open = i;
+      break;
+    }
+  }
+  if (open == std::string::npos) return s;
+  // The name starts after the last blank before it, outside template brackets.
+  depth = 0;
+  std::size_t start = 0;
+  for (std::size_t i = open; i-- > 0;) {
+    char c = s[i];
+    if (c == '>') ++depth;
+    else if (c == '<' && depth > 0) --depth;
+    else if (c == ' ' && depth == 0) {
+      start = i + 1;
+      break;
+    }
+  }
+  return s.substr(start, open - start);
+}
+
+FileLogger::FileLogger(std::wstring name, std::wstring path_prefix)
+    : name_(std::move(name)), path_prefix_(std::move(path_prefix)) {}
+
+FileLogger::~FileLogger() {
+  if (log_file_) std::fclose(log_file_);
+}
+
+const char* FileLogger::level_name(std::int32_t level) {
+  switch (static_cast<LogLevel>(level)) {
+    case LogLevel::kAll: return "ALL";
+    case LogLevel::kInfo: return " INFO";
+    case LogLevel::kDebug: return "DEBUG";
+    case LogLevel::kWarn: return " WARN";
+    case LogLevel::kError: return "ERROR";
+    case LogLevel::kFatal: return "FATAL";
+    case LogLevel::kOff: return " OFF ";
+  }
+  return "NO_LEVEL";
+}
+
+void FileLogger::set_level(std::int32_t level) {
+  std::lock_guard<std::mutex> guard(lock_);
+  threshold_ = level;
+  try {
+    if (cleanup_) cleanup_();
+  } catch (...) {
+  }
+}
+
+void FileLogger::set_level_by_name(const std::wstring& name) {
+  static const struct { const wchar_t* name; LogLevel level; } kNames[] = {
+      {L"all", LogLevel::kAll},     {L"info", LogLevel::kInfo},   {L"debug", LogLevel::kDebug},
+      {L"warn", LogLevel::kWarn},   {L"error", LogLevel::kError}, {L"fatal", LogLevel::kFatal},
+      {L"off", LogLevel::kOff}};
+  for (const auto& entry : kNames) {
+    if (name == entry.name) {
+      set_level(static_cast<std::int32_t>(entry.level));
+      return;
+    }
+  }
+}
+
+void FileLogger::enable_cipher() {
+  std::lock_guard<std::mutex> guard(lock_);
+  hide_lines_ = true;
+}
+
+void FileLogger::set_clock(Clock clock) {
+  std::lock_guard<std::mutex> guard(lock_);
+  clock_ = std::move(clock);
+}
+
+void FileLogger::set_cleanup(std::function<void()> cleanup) {
+  std::lock_guard<std::mutex> guard(lock_);
+  cleanup_ = std::move(cleanup);
+}
+
+void FileLogger::log(std::int32_t level, const char* file, const char* function, int line,
+                     const char* format, ...) {
+  if (level < threshold_) return;
+  va_list args;
+  va_start(args, format);
+  std::string message = string_helper::vformat_text(format, args);
+  va_end(args);
+  write_line(level, file, function, line, message);
+}
+
+void FileLogger::log(std::int32_t level, const char* file, const char* function, int line,
+                     const wchar_t* format, ...) {
+  if (level < threshold_) return;
+  va_list args;
+  va_start(args, format);
+  std::wstring message = string_helper::vformat_text(format, args);
+  va_end(args);
+  write_line(level, file, function, line, string_helper::wide_to_ansi(message));
+}
+
+bool FileLogger::open_for_day(const std::tm& local) {
+  if (path_prefix_.empty()) return log_file_ != nullptr;
+  if (local.tm_mday == file_day_) return log_file_ != nullptr;
+  if (log_file_) {
+    std::fclose(log_file_);
+    log_file_ = nullptr;
+  }
+  file_day_ = static_cast<std::uint16_t>(local.tm_mday);
+  std::wstring path = string_helper::format_text(L"%s%04d%02d%02d.txt", path_prefix_.c_str(),
+                                                 local.tm_year + 1900, local.tm_mon + 1,
+                                                 local.tm_mday);
+  if (path.empty() || path.size() + 1 > kMaxLogPathChars) return false;
+  log_file_ = std::fopen(string_helper::wide_to_ansi(path).c_str(), "ae");
+  return log_file_ != nullptr;
+}
+
+void FileLogger::write_line(std::int32_t level, const char* file, const char* function, int line,
+                            const std::string& message) {
+  const char* source = bare_file_name(file);
+  const std::string func = qualified_function_name(function);
+  std::lock_guard<std::mutex> guard(lock_);
+  try {
+    auto now = clock_ ? clock_() : std::chrono::system_clock::now();
+    std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    long millis = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+    if (millis < 0) millis += 1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    if (!open_for_day(local)) return;
+
+    const std::string name = string_helper::wide_to_ansi(name_);
+    const std::string header = string_helper::format_text(
+        "[%s][%s][%04d/%02d/%02d %02d:%02d:%02d.%03ld][tid%7ld][%s][%s][%d]", name.c_str(),
+        level_name(level), local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+        local.tm_min, local.tm_sec, millis, thread_id(), source, func.c_str(), line);
+    // Lines end in CR LF, as the launcher's logs always have.
+    std::string out;
+    if (threshold_ == static_cast<std::int32_t>(LogLevel::kAll) && !hide_lines_) {
+      out = header + " " + message + "\r\n";
+    } else {
+      const std::string& key = log_hiding_key();
+      out = string_helper::encrypt_to_hex(header, key) + "-" +
+            string_helper::encrypt_to_hex(message, key) + "\r\n";
+    }
+    std::fwrite(out.data(), 1, out.size(), log_file_);
+    std::fflush(log_file_);
+  } catch (...) {
+  }
+}
+
+}  // namespace kx_common

@@ -1,0 +1,100 @@
+#include "kx_common/other/md5.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <vector>
+
+#include "kx_common/other/string_helper.h"
+
+namespace kx_common {
+
+XMD5::XMD5() : ctx_(EVP_MD_CTX_new()) { Init(); }
+
+XMD5::~XMD5() { EVP_MD_CTX_free(ctx_); }
+
+void XMD5::Init() {
+  std::memset(digest_, 0, sizeof(digest_));
+  if (ctx_) EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr);
+}
+
+void XMD5::Update(const void* bytes, std::size_t count) {
+  if (ctx_ && bytes && count) EVP_DigestUpdate(ctx_, bytes, count);
+}
+
+void XMD5::Final() {
+  unsigned int n = 0;
+  if (ctx_) EVP_DigestFinal_ex(ctx_, digest_, &n);
+}
+
+void md5_digest(const void* data, std::size_t length, unsigned char out[16]) {
+  XMD5 md5;
+  md5.Update(data, length);
+  md5.Final();
+  std::memcpy(out, md5.GetDigest(), 16);
+}
+
+bool md5_buffer_hex(char* out, const void* bytes, std::size_t count) {
+  if (!out || !bytes || count == 0) return false;
+  unsigned char digest[16];
+  md5_digest(bytes, count, digest);
+  return string_helper::to_hex(out, 32, digest, 16) == 32;
+}
+
+std::string md5_string_hex(const char* text) {
+  if (!text) return {};
+  unsigned char digest[16];
+  md5_digest(text, std::strlen(text), digest);
+  char hex[32];
+  string_helper::to_hex(hex, sizeof(hex), digest, sizeof(digest));
+  return std::string(hex, sizeof(hex));
+}
+
+std::wstring file_md5_hex(const std::wstring& path) {
+  int fd = ::open(string_helper::wide_to_ansi(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // Large reads keep this as fast as md5sum; the file is never held whole.
+  std::vector<unsigned char> buffer(256 * 1024);
+  XMD5 md5;
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n <= 0) break;  // end of file, or a read error: digest what was read
+    md5.Update(buffer.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  md5.Final();
+  char hex[32];
+  string_helper::to_hex(hex, sizeof(hex), md5.GetDigest(), 16);
+  return string_helper::ansi_to_wide(std::string(hex, sizeof(hex)));
+}
+
+std::wstring file_md5_hex_limited(const std::wstring& path, std::uint64_t limit) {
+  if (path.size() <= 3) return {};
+  int fd = ::open(string_helper::wide_to_ansi(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::vector<unsigned char> buffer(64 * 1024);
+  XMD5 md5;
+  std::uint64_t remaining = limit;
+  while (remaining > 0) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
+    ssize_t n = ::read(fd, buffer.data(), want);
+    if (n <= 0) break;
+    md5.Update(buffer.data(), static_cast<std::size_t>(n));
+    remaining -= static_cast<std::uint64_t>(n);
+  }
+  ::close(fd);
+  md5.Final();
+  static constexpr char kLower[] = "0123456789abcdef";
+  std::wstring out;
+  for (int i = 0; i < 16; ++i) {
+    out.push_back(static_cast<wchar_t>(kLower[md5.GetDigest()[i] >> 4]));
+    out.push_back(static_cast<wchar_t>(kLower[md5.GetDigest()[i] & 0x0F]));
+  }
+  return out;
+}
+
+}  // namespace kx_common

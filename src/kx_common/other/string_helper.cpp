@@ -1,0 +1,328 @@
+#include "kx_common/other/string_helper.h"
+
+#include <openssl/evp.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <cwchar>
+#include <vector>
+
+namespace kx_common::string_helper {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool is_scalar(char32_t c) { return c < 0x110000 && (c < 0xD800 || c > 0xDFFF); }
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// Decodes UTF-8; each maximal invalid subpart becomes one U+FFFD.
+std::wstring decode_utf8(const unsigned char* s, std::size_t n) {
+  std::wstring out;
+  out.reserve(n);
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char b = s[i];
+    if (b < 0x80) {
+      out.push_back(static_cast<wchar_t>(b));
+      ++i;
+      continue;
+    }
+    int len = 0;
+    char32_t c = 0;
+    char32_t min = 0;
+    if ((b & 0xE0) == 0xC0) { len = 2; c = b & 0x1F; min = 0x80; }
+    else if ((b & 0xF0) == 0xE0) { len = 3; c = b & 0x0F; min = 0x800; }
+    else if ((b & 0xF8) == 0xF0) { len = 4; c = b & 0x07; min = 0x10000; }
+    else { out.push_back(static_cast<wchar_t>(kReplacement)); ++i; continue; }
+    int k = 1;
+    for (; k < len && i + k < n && (s[i + k] & 0xC0) == 0x80; ++k) c = (c << 6) | (s[i + k] & 0x3F);
+    if (k < len || c < min || !is_scalar(c)) {
+      out.push_back(static_cast<wchar_t>(kReplacement));
+      i += k;
+      continue;
+    }
+    out.push_back(static_cast<wchar_t>(c));
+    i += len;
+  }
+  return out;
+}
+
+std::string encode_utf8(const std::wstring& text, char32_t invalid) {
+  std::string out;
+  out.reserve(text.size());
+  for (wchar_t w : text) {
+    if (w == 0) break;
+    char32_t c = static_cast<char32_t>(w);
+    append_utf8(out, is_scalar(c) ? c : invalid);
+  }
+  return out;
+}
+
+// Rewrites a Windows-convention wide format for glibc: there %s/%c in a wide
+// format take narrow arguments, so a bare %s becomes %ls and %hs/%S become %s.
+std::wstring to_glibc_wide_format(const wchar_t* format) {
+  std::wstring out;
+  for (const wchar_t* p = format; *p; ++p) {
+    out.push_back(*p);
+    if (*p != L'%') continue;
+    ++p;
+    if (*p == L'%') { out.push_back(*p); continue; }
+    while (*p && std::wcschr(L"-+ #0123456789.*", *p)) out.push_back(*p++);
+    std::wstring length;
+    while (*p && std::wcschr(L"hlLqjztw", *p)) length.push_back(*p++);
+    if (!*p) break;
+    const wchar_t conv = *p;
+    if (conv == L's' || conv == L'c') {
+      // Windows: bare and l/w are wide, h is narrow. glibc: l is wide, bare is narrow.
+      out += (length == L"h") ? L"" : L"l";
+      out.push_back(conv);
+    } else if (conv == L'S' || conv == L'C') {
+      out.push_back(conv == L'S' ? L's' : L'c');
+    } else {
+      for (wchar_t m : length)
+        if (m != L'w') out.push_back(m);
+      out.push_back(conv);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::wstring ansi_to_wide(const char* text) {
+  if (!text) return {};
+  return decode_utf8(reinterpret_cast<const unsigned char*>(text), std::strlen(text));
+}
+
+std::wstring ansi_to_wide(const std::string& text) {
+  return decode_utf8(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+std::string wide_to_ansi(const std::wstring& text) { return encode_utf8(text, U'?'); }
+
+std::wstring utf8_to_wide(const std::string& text) {
+  return decode_utf8(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+std::string wide_to_utf8(const std::wstring& text) { return encode_utf8(text, kReplacement); }
+
+std::string ansi_to_utf8(const std::string& text) { return wide_to_utf8(ansi_to_wide(text)); }
+
+std::string wide_to_utf8_via_ansi(const std::wstring& text) {
+  return ansi_to_utf8(wide_to_ansi(text));
+}
+
+std::string vformat_text(const char* format, va_list args) {
+  if (!format) return {};
+  va_list measure;
+  va_copy(measure, args);
+  int n = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  if (n <= 0) return {};
+  std::string out(static_cast<std::size_t>(n) + 1, '\0');
+  std::vsnprintf(out.data(), out.size(), format, args);
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+std::string format_text(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string out = vformat_text(format, args);
+  va_end(args);
+  return out;
+}
+
+std::wstring vformat_text(const wchar_t* format, va_list args) {
+  if (!format) return {};
+  const std::wstring fmt = to_glibc_wide_format(format);
+  // glibc has no counting form of vswprintf: grow the buffer until it fits.
+  std::vector<wchar_t> buffer(256 + fmt.size() * 2);
+  while (buffer.size() <= (1u << 26)) {
+    va_list attempt;
+    va_copy(attempt, args);
+    int n = std::vswprintf(buffer.data(), buffer.size(), fmt.c_str(), attempt);
+    va_end(attempt);
+    if (n >= 0) return std::wstring(buffer.data(), static_cast<std::size_t>(n));
+    buffer.resize(buffer.size() * 4);
+  }
+  return {};
+}
+
+std::wstring format_text(const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::wstring out = vformat_text(format, args);
+  va_end(args);
+  return out;
+}
+
+std::string to_lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string to_upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::wstring random_string(std::size_t count) {
+  static constexpr wchar_t kAlphabet[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  std::wstring out;
+  out.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) out.push_back(kAlphabet[std::rand() % 36]);
+  return out;
+}
+
+std::size_t find_nth_last_of(const wchar_t* text, wchar_t ch, int n, std::size_t length) {
+  if (!text || n <= 0) return npos;
+  if (length == npos) length = std::wcslen(text);
+  int seen = 0;
+  for (std::size_t i = length; i-- > 0;) {
+    if (text[i] == ch && ++seen == n) return i;
+  }
+  return npos;
+}
+
+std::wstring substring_between(const std::wstring& text, const std::wstring& start,
+                               const std::wstring& end) {
+  std::size_t s = text.find(start);
+  if (s == std::wstring::npos) return {};
+  std::wstring rest = text.substr(s + start.size());
+  if (end.empty()) return rest;
+  std::size_t e = rest.find(end);
+  if (e == std::wstring::npos) return {};
+  return rest.substr(0, e);
+}
+
+std::size_t to_hex(char* out, std::size_t capacity, const void* bytes, std::size_t count) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  if (!out || !bytes) return 0;
+  if (count > capacity / 2) count = capacity / 2;
+  const auto* in = static_cast<const unsigned char*>(bytes);
+  // Byte k lands at positions 2k and 2k+1, so encoding in place from a copy
+  // in the upper half of the same buffer never overwrites unread input.
+  for (std::size_t k = 0; k < count; ++k) {
+    unsigned char b = in[k];
+    out[2 * k] = kDigits[b >> 4];
+    out[2 * k + 1] = kDigits[b & 0x0F];
+  }
+  return count * 2;
+}
+
+namespace {
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+}  // namespace
+
+std::size_t hex_to_bytes(void* out, std::size_t capacity, const char* hex, std::size_t length) {
+  if (!out || !hex || length == 0) return 0;
+  auto* dst = static_cast<unsigned char*>(out);
+  std::size_t written = 0;
+  std::size_t i = 0;
+  while (i < length && written < capacity) {
+    while (i < length && (hex[i] == ' ' || hex[i] == '\t')) ++i;
+    if (i + 1 >= length) break;
+    int hi = hex_value(hex[i]);
+    int lo = hex_value(hex[i + 1]);
+    // Our own and our peers' texts hold only digits; anything else ends the decode.
+    if (hi < 0 || lo < 0) break;
+    dst[written++] = static_cast<unsigned char>((hi << 4) | lo);
+    i += 2;
+  }
+  return written;
+}
+
+std::size_t rc4_crypt(void* out, std::size_t capacity, const void* in, std::size_t count,
+                      const void* key, std::size_t key_length) {
+  if (!out || !in || !key || capacity == 0 || key_length == 0 || capacity < count) return 0;
+  const auto* k = static_cast<const unsigned char*>(key);
+  unsigned char s[256];
+  for (int i = 0; i < 256; ++i) s[i] = static_cast<unsigned char>(i);
+  unsigned j = 0;
+  for (unsigned i = 0; i < 256; ++i) {
+    j = (j + s[i] + k[i % key_length]) & 0xFF;
+    std::swap(s[i], s[j]);
+  }
+  const auto* src = static_cast<const unsigned char*>(in);
+  auto* dst = static_cast<unsigned char*>(out);
+  unsigned i = 0;
+  j = 0;
+  for (std::size_t n = 0; n < count; ++n) {
+    i = (i + 1) & 0xFF;
+    j = (j + s[i]) & 0xFF;
+    std::swap(s[i], s[j]);
+    dst[n] = static_cast<unsigned char>(src[n] ^ s[(s[i] + s[j]) & 0xFF]);
+  }
+  return count;
+}
+
+std::string encrypt_to_hex(const char* text, std::size_t length, const char* key,
+                           std::size_t key_length) {
+  if (!text || length == 0) return {};
+  std::string buffer(2 * length, '\0');
+  if (rc4_crypt(buffer.data() + length, length, text, length, key, key_length) != length) return {};
+  if (to_hex(buffer.data(), buffer.size(), buffer.data() + length, length) != 2 * length) return {};
+  return buffer;
+}
+
+std::string decrypt_from_hex(const char* hex, std::size_t length, const char* key,
+                             std::size_t key_length) {
+  if (!hex || length == 0) return {};
+  std::string buffer(length, '\0');
+  std::size_t n = hex_to_bytes(buffer.data(), buffer.size(), hex, length);
+  if (n == 0) return {};
+  if (rc4_crypt(buffer.data(), n, buffer.data(), n, key, key_length) != n) return {};
+  buffer.resize(n);
+  return buffer;
+}
+
+std::string base64_decode(const std::string& text, bool multiline) {
+  std::string input;
+  if (multiline) {
+    for (char c : text)
+      if (c != '\r' && c != '\n') input.push_back(c);
+  } else {
+    input = text;
+  }
+  if (input.empty() || input.size() % 4 != 0) return {};
+  std::string out(input.size() / 4 * 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(input.data()),
+                          static_cast<int>(input.size()));
+  if (n < 0) return {};
+  // EVP_DecodeBlock counts padding as zero bytes; drop them.
+  std::size_t pad = 0;
+  if (input.back() == '=') ++pad;
+  if (input.size() > 1 && input[input.size() - 2] == '=') ++pad;
+  out.resize(static_cast<std::size_t>(n) - pad);
+  return out;
+}
+
+}  // namespace kx_common::string_helper
