@@ -1,0 +1,37 @@
+#pragma once
+// A fresh directory under the system's temporary folder, removed with its
+// contents when the object goes out of scope. For tests only.
+
+#include <filesystem>
+#include <string>
+
+namespace test_support {
+
+class TempDir {
+ public:
+  // `tag` becomes part of the directory name, to tell runs apart when debugging.
+  explicit TempDir(const std::string& tag = "vora");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // path() / relative, as a wide string (the form the launcher's APIs take).
+  std::wstring wide(const std::string& relative = std::string()) const;
+  // Writes `bytes` to path() / relative, creating parent directories.
+  std::filesystem::path write(const std::string& relative, const std::string& bytes) const;
+  // Reads path() / relative whole; empty when it cannot be read.
+  std::string read(const std::string& relative) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Reads a file whole; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
+// The build directory (VORA_BUILD_DIR, set by CTest), for tests that run the
+// built executables.
+std::filesystem::path build_dir();
+
+}  // namespace test_support
