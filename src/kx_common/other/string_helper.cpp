@@ -159,6 +159,51 @@ std::string wide_to_utf8_via_ansi(const std::wstring& text) {
   return ansi_to_utf8(wide_to_ansi(text));
 }
 
+std::wstring utf16le_to_wide(const std::string& bytes) {
+  std::wstring out;
+  out.reserve(bytes.size() / 2 + 1);
+  const auto unit = [&bytes](std::size_t i) {
+    return static_cast<char32_t>(static_cast<unsigned char>(bytes[i]) |
+                                 (static_cast<unsigned char>(bytes[i + 1]) << 8));
+  };
+  std::size_t i = 0;
+  for (; i + 1 < bytes.size(); i += 2) {
+    char32_t c = unit(i);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes.size()) {
+      char32_t low = unit(i + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        out.push_back(static_cast<wchar_t>(0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00)));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(static_cast<wchar_t>(is_scalar(c) ? c : kReplacement));
+  }
+  if (i < bytes.size()) out.push_back(static_cast<wchar_t>(kReplacement));  // odd last byte
+  return out;
+}
+
+std::string wide_to_utf16le(const std::wstring& text) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  const auto put = [&out](char32_t unit) {
+    out.push_back(static_cast<char>(unit & 0xFF));
+    out.push_back(static_cast<char>((unit >> 8) & 0xFF));
+  };
+  for (wchar_t w : text) {
+    if (w == 0) break;
+    char32_t c = static_cast<char32_t>(w);
+    if (!is_scalar(c)) c = kReplacement;
+    if (c >= 0x10000) {
+      put(0xD800 + ((c - 0x10000) >> 10));
+      put(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      put(c);
+    }
+  }
+  return out;
+}
+
 std::string vformat_text(const char* format, va_list args) {
   if (!format) return {};
   Utf8CharacterType utf8;
