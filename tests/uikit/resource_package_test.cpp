@@ -23,7 +23,7 @@ TEST(ResourcePackage, ReadsEntriesFromMemoryAndDiskIgnoringCaseAndSeparators) {
   test_support::TempDir dir("pkg");
   const std::string big(200000, 'x');
   const std::vector<test_support::ZipEntry> entries{
-      {"layout/MainWnd.xml", "<Window/>"}, {"framework/a.png", big}, {"stored.txt", "plain", true}};
+      {"layout/MainWnd.xml", "<Window/>"}, {"framework/a.png", big}, {"stored.txt", "plain", std::nullopt, false}};
   test_support::write_zip(dir.path() / "p.zip", entries);
   const std::string bytes = test_support::read_file(dir.path() / "p.zip");
 
@@ -55,7 +55,7 @@ TEST(ResourcePackage, RefusesWhatIsNotAZipArchive) {
 // A flipped byte in a stored entry's data passes the headers but not the CRC:
 // the entry must be refused rather than handed out damaged.
 TEST(ResourcePackage, DamagedEntryIsRefused) {
-  std::string bytes = test_support::make_zip({{"a.txt", "hello, layout", true}});
+  std::string bytes = test_support::make_zip({{"a.txt", "hello, layout", std::nullopt, false}});
   const auto at = bytes.find("hello");
   ASSERT_NE(at, std::string::npos);
   bytes[at] = 'j';
