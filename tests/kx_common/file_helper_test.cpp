@@ -25,7 +25,7 @@ std::vector<std::string> names_in(const std::vector<std::wstring>& paths, const 
   return names;
 }
 
-TEST(FileHelper, ReadWriteAndSize) {
+TEST(FileHelper, ReadWholeFileAndSize) {
   TempDir dir("file helper 文件");
   const std::string bytes("a\0b\xFF\n", 5);
   dir.write("data.bin", bytes);
@@ -35,17 +35,6 @@ TEST(FileHelper, ReadWriteAndSize) {
   EXPECT_EQ(fh::get_file_size(dir.wide("missing")), 0u);
   EXPECT_EQ(fh::get_file_size(dir.wide()), 0u);
 
-  // Replacing keeps the file's mode and leaves no side file behind.
-  chmod((dir.path() / "data.bin").c_str(), 0750);
-  EXPECT_TRUE(fh::write_file_bytes(dir.wide("data.bin"), "new"));
-  EXPECT_EQ(dir.read("data.bin"), "new");
-  struct stat info {};
-  ASSERT_EQ(stat((dir.path() / "data.bin").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0750u);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
-
-  EXPECT_FALSE(fh::write_file_bytes(dir.wide("no such dir/x.txt"), "x"));
-  EXPECT_FALSE(fs::exists(dir.path() / "no such dir"));
 }
 
 // A minimal ELF file whose only content is one note area, reachable through

@@ -105,8 +105,6 @@ TEST_F(ProcessHelper, RootProcessIsTheParentOfSameNamedChildren) {
   std::vector<ph::ProcessId> ids;
   EXPECT_FALSE(ph::list_process_ids(wunique("absent.exe"), ids));
   EXPECT_TRUE(ids.empty());
-
-  test_support::kill_program(shell);
 }
 
 TEST_F(ProcessHelper, ParentOfUnknownProcessIsMinusOne) {

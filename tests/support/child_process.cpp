@@ -50,10 +50,16 @@ ChildProcess ChildProcess::Start(const std::filesystem::path& program, const std
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+  // A process group of its own, so that Kill also ends what the child started.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   ChildProcess child;
   pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argp.data(), envp.data()) == 0)
+  if (posix_spawn(&pid, program.c_str(), &actions, &attr, argp.data(), envp.data()) == 0)
     child.pid_ = pid;
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   return child;
 }
@@ -81,6 +87,7 @@ int ChildProcess::Wait(std::chrono::milliseconds timeout) {
 
 void ChildProcess::Kill() {
   if (pid_ == 0) return;
+  kill(-pid_, SIGKILL);
   kill(pid_, SIGKILL);
   int status = 0;
   waitpid(pid_, &status, 0);

@@ -23,8 +23,8 @@ class ChildProcess {
   ~ChildProcess();
 
   // Starts `program` with exactly `argv` (argv[0] included) in `directory`
-  // (empty: the test's), with the test's environment plus `env`. On failure
-  // pid() is 0.
+  // (empty: the test's), with the test's environment plus `env`, in a process
+  // group of its own. On failure pid() is 0.
   static ChildProcess Start(const std::filesystem::path& program, const std::vector<std::string>& argv,
                             const std::map<std::string, std::string>& env = {},
                             const std::filesystem::path& directory = {});
@@ -33,7 +33,8 @@ class ChildProcess {
   // Waits up to `timeout` for the process to end; its exit code, 128 + the
   // signal when it was killed, or -1 on time-out.
   int Wait(std::chrono::milliseconds timeout);
-  // SIGKILL and reap; nothing when it has already ended.
+  // SIGKILL to the child's process group (what it started in the group ends
+  // too) and reap; nothing when it has already ended.
   void Kill();
 
  private:

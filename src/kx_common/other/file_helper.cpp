@@ -1,10 +1,8 @@
 #include "kx_common/other/file_helper.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +14,7 @@
 #include "kx_common/other/string_helper.h"
 #include "kx_common/other/version_note.h"
 #include "kx_common/process/process_helper.h"
+#include "platform/atomic_file.h"
 
 namespace kx_common::file_helper {
 namespace {
@@ -239,36 +238,6 @@ std::string read_file_bytes(const std::wstring& path) {
   return out.str();
 }
 
-bool write_file_bytes(const std::wstring& path, const std::string& bytes) {
-  fs::path target = to_path(path);
-  if (target.empty() || !target.has_filename()) return false;
-  fs::path side = target;
-  side += ".tmp" + std::to_string(::getpid());
-  int fd = ::open(side.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const char* data = bytes.data();
-  std::size_t left = bytes.size();
-  bool ok = true;
-  while (left > 0) {
-    ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  // A file replaced keeps its permissions (a desktop launcher stays executable).
-  struct stat old {};
-  if (ok && ::stat(target.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  if (ok && ::rename(side.c_str(), target.c_str()) == 0) return true;
-  ::unlink(side.c_str());
-  return false;
-}
-
 std::uint32_t get_file_size(const std::wstring& path) {
   struct stat info {};
   if (::stat(wide_to_ansi(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
@@ -404,7 +373,7 @@ bool create_shell_link(const std::wstring& target, const std::wstring& link_dir,
   entry += "Terminal=false\n";
 
   fs::path file = to_path(link_dir) / (name + ".desktop");
-  if (write_file_bytes(to_wide(file), entry)) ::chmod(file.c_str(), 0755);
+  if (platform::replace_file_atomically(file.native(), entry)) ::chmod(file.c_str(), 0755);
   return true;
 }
 
@@ -428,13 +397,13 @@ bool register_url_protocol(const std::wstring& protocol, const std::wstring& exe
   entry += "Icon=" + desktop_value(wide_to_ansi(path_helper::get_file_name_part(executable))) + "\n";
   entry += "MimeType=" + mime + ";\nNoDisplay=true\nTerminal=false\n";
   fs::create_directories(to_path(desktop_file).parent_path(), ec);
-  if (!write_file_bytes(desktop_file, entry)) return true;
+  if (!platform::replace_file_atomically(wide_to_ansi(desktop_file), entry)) return true;
 
   const std::string list = mimeapps_files().front();
   fs::create_directories(fs::path(list).parent_path(), ec);
   const std::string desktop_name = fs::path(wide_to_ansi(desktop_file)).filename().native();
-  write_file_bytes(ansi_to_wide(list),
-                   with_default_handler(read_file_bytes(ansi_to_wide(list)), mime, desktop_name));
+  (void)platform::replace_file_atomically(
+      list, with_default_handler(read_file_bytes(ansi_to_wide(list)), mime, desktop_name));
   return true;
 }
 

@@ -16,13 +16,6 @@ namespace kx_common::file_helper {
 // The whole file as bytes (zero bytes included); empty when it cannot be read.
 std::string read_file_bytes(const std::wstring& path);
 
-// Replaces the file at `path` whole with `bytes`: they are written to a side
-// file in the same directory, flushed, then renamed over the path, so a
-// reader sees the old content or the new, never a part. False when any step
-// fails; the old file is then untouched and the side file removed. A new
-// file gets mode 0644 (less the umask).
-bool write_file_bytes(const std::wstring& path, const std::string& bytes);
-
 // The file's size in bytes (its low 32 bits); 0 when it cannot be examined.
 std::uint32_t get_file_size(const std::wstring& path);
 
@@ -74,8 +67,8 @@ std::wstring url_handler_desktop_path(const std::wstring& protocol);
 // under [Default Applications] in "$XDG_CONFIG_HOME/mimeapps.list". When any
 // mimeapps.list on the XDG search paths already names a handler for the
 // scheme, or the desktop file exists, nothing is written: an existing handler
-// is never overwritten. Files are replaced whole (written aside, then
-// renamed). Always true.
+// is never overwritten. Files are replaced whole
+// (platform::replace_file_atomically). Always true.
 bool register_url_protocol(const std::wstring& protocol, const std::wstring& executable);
 
 }  // namespace kx_common::file_helper
