@@ -14,7 +14,7 @@
 #include "kx_common/other/string_helper.h"
 #include "kx_common/other/version_note.h"
 #include "kx_common/process/process_helper.h"
-#include "platform/atomic_file.h"
+#include "platform/atomic_file_writer.h"
 
 namespace kx_common::file_helper {
 namespace {
