@@ -3,9 +3,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "build_settings.h"
 #include "kx_common/other/string_helper.h"
@@ -39,40 +41,97 @@ const std::string& log_hiding_key() {
   return key;
 }
 
+namespace {
+
+bool is_identifier_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// True when the keyword "operator" starts at `i` (not a part of a longer name).
+bool operator_keyword_at(std::string_view s, std::size_t i) {
+  constexpr std::string_view kKeyword = "operator";
+  if (s.compare(i, kKeyword.size(), kKeyword) != 0) return false;
+  if (i > 0 && is_identifier_char(s[i - 1])) return false;
+  std::size_t after = i + kKeyword.size();
+  return after < s.size() && !is_identifier_char(s[after]);
+}
+
+// Position just after the operator's symbol that follows "operator" at `i`:
+// "()", "[]", a run of symbol characters, or (after a blank) a word such as
+// "new", "delete[]" or a conversion's target type, up to its parameter list.
+std::size_t skip_operator(std::string_view s, std::size_t i) {
+  i += 8;
+  if (s.compare(i, 2, "()") == 0 || s.compare(i, 2, "[]") == 0) return i + 2;
+  if (s[i] != ' ') {
+    while (i < s.size() && std::strchr("+-*/%^&|~!=<>,", s[i])) ++i;
+    return i;
+  }
+  int depth = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] == '<') ++depth;
+    else if (s[i] == '>' && depth > 0) --depth;
+    else if (s[i] == '(' && depth == 0) break;
+  }
+  return i;
+}
+
+// Position of the ")" that closes the "(" at `open`, or the end of the text.
+std::size_t matching_paren(std::string_view s, std::size_t open) {
+  int depth = 0;
+  for (std::size_t i = open; i < s.size(); ++i) {
+    if (s[i] == '(') ++depth;
+    else if (s[i] == ')' && --depth == 0) return i;
+  }
+  return s.size();
+}
+
+}  // namespace
+
+// The compiler's full signature carries a return type, parameters, qualifiers
+// and template bindings; the log wants only the qualified name, the form the
+// launcher's lines have always shown ("CoreWrapper::CanRun"). A lambda is named
+// after the function that holds it, marked "::<lambda>" per level.
 std::string qualified_function_name(const char* pretty) {
   if (!pretty) return {};
-  std::string s = pretty;
-  // The parameter list starts at the first "(" outside template brackets,
-  // skipping the "(" of "operator()".
+  std::string_view s = pretty;
+  if (auto with = s.find(" [with "); with != std::string_view::npos) s = s.substr(0, with);
+  constexpr std::string_view kAnonymous = "(anonymous namespace)";
+  std::size_t start = 0;
   int depth = 0;
-  std::size_t open = std::string::npos;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '<') ++depth;
-    else if (c == '>' && depth > 0) --depth;
-    else if (c == '(' && depth == 0) {
-      if (i >= 8 && s.compare(i - 8, 8, "operator") == 0 && i + 1 < s.size() && s[i + 1] == ')') {
+  for (std::size_t i = 0; i < s.size();) {
+    const char c = s[i];
+    if (depth == 0 && c == 'o' && operator_keyword_at(s, i)) {
+      i = skip_operator(s, i);
+      continue;
+    }
+    if (c == '<') {
+      ++depth;
+    } else if (c == '>') {
+      if (depth > 0) --depth;
+    } else if (depth == 0 && c == ' ') {
+      start = i + 1;
+    } else if (depth == 0 && c == '(') {
+      if (s.compare(i, kAnonymous.size(), kAnonymous) == 0) {
+        i += kAnonymous.size();
+        continue;
+      }
+      if (i + 1 < s.size() && (s[i + 1] == '*' || s[i + 1] == '&')) {
+        // A declarator in parentheses, as in "int (*f())(int)": the name follows.
+        start = i + 1;
         ++i;
         continue;
       }
-      open = i;
-      break;
+      std::string name(s.substr(start, i - start));
+      name.erase(0, name.find_first_not_of("*&"));
+      std::string_view rest = s.substr(std::min(s.size(), matching_paren(s, i) + 1));
+      for (auto pos = rest.find("::<lambda"); pos != std::string_view::npos;
+           pos = rest.find("::<lambda", pos + 1))
+        name += "::<lambda>";
+      return name;
     }
+    ++i;
   }
-  if (open == std::string::npos) return s;
-  // The name starts after the last blank before it, outside template brackets.
-  depth = 0;
-  std::size_t start = 0;
-  for (std::size_t i = open; i-- > 0;) {
-    char c = s[i];
-    if (c == '>') ++depth;
-    else if (c == '<' && depth > 0) --depth;
-    else if (c == ' ' && depth == 0) {
-      start = i + 1;
-      break;
-    }
-  }
-  return s.substr(start, open - start);
+  return std::string(s);
 }
 
 FileLogger::FileLogger(std::wstring name, std::wstring path_prefix)

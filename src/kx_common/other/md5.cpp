@@ -1,6 +1,7 @@
 #include "kx_common/other/md5.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
@@ -11,6 +12,23 @@
 #include "kx_common/other/string_helper.h"
 
 namespace kx_common {
+namespace {
+
+// Opens a file for reading; -1 when it cannot be opened. A directory counts as
+// a file that cannot be opened: it has no bytes to digest, and reading it
+// would otherwise pass for an empty file.
+int open_for_digest(const std::wstring& path) {
+  int fd = ::open(string_helper::wide_to_ansi(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
 
 XMD5::XMD5() : ctx_(EVP_MD_CTX_new()) { Init(); }
 
@@ -54,7 +72,7 @@ std::string md5_string_hex(const char* text) {
 }
 
 std::wstring file_md5_hex(const std::wstring& path) {
-  int fd = ::open(string_helper::wide_to_ansi(path).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open_for_digest(path);
   if (fd < 0) return {};
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   // Large reads keep this as fast as md5sum; the file is never held whole.
@@ -74,7 +92,7 @@ std::wstring file_md5_hex(const std::wstring& path) {
 
 std::wstring file_md5_hex_limited(const std::wstring& path, std::uint64_t limit) {
   if (path.size() <= 3) return {};
-  int fd = ::open(string_helper::wide_to_ansi(path).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open_for_digest(path);
   if (fd < 0) return {};
   std::vector<unsigned char> buffer(64 * 1024);
   XMD5 md5;

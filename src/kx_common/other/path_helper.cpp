@@ -1,6 +1,7 @@
 #include "kx_common/other/path_helper.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <limits.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -26,9 +27,15 @@ typename S::size_type last_separator(const S& path) {
 std::wstring module_path(const void* module) {
   std::string path;
   if (module) {
+    // The loader's name of the main program is the command's argv[0] (often
+    // relative), so an address inside the executable is answered from /proc.
     Dl_info info{};
-    if (dladdr(module, &info) && info.dli_fname) path = info.dli_fname;
-  } else {
+    link_map* map = nullptr;
+    if (!dladdr1(module, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP)) return {};
+    if (map && map->l_name && *map->l_name) path = map->l_name;
+    else module = nullptr;
+  }
+  if (!module) {
     char buffer[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
     if (n > 0) path.assign(buffer, static_cast<std::size_t>(n));
@@ -69,6 +76,8 @@ std::string xdg_user_desktop() {
 }
 
 }  // namespace
+
+std::wstring get_module_path(const void* module) { return module_path(module); }
 
 std::wstring get_module_dir(const void* module) {
   std::wstring path = module_path(module);

@@ -2,7 +2,11 @@
 
 #include <openssl/evp.h>
 
+#include <locale.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -107,6 +111,29 @@ std::wstring to_glibc_wide_format(const wchar_t* format) {
   return out;
 }
 
+// Formatting converts between narrow and wide arguments (%ls in a narrow
+// format, %hs in a wide one) by the thread's character type. The narrow side
+// is UTF-8 here whatever locale the process runs in, so the conversion is
+// switched to UTF-8 for the calling thread while a format runs.
+class Utf8CharacterType {
+ public:
+  Utf8CharacterType() {
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (utf8) previous_ = uselocale(utf8);
+  }
+  ~Utf8CharacterType() {
+    if (previous_) uselocale(previous_);
+  }
+  Utf8CharacterType(const Utf8CharacterType&) = delete;
+  Utf8CharacterType& operator=(const Utf8CharacterType&) = delete;
+
+ private:
+  locale_t previous_ = static_cast<locale_t>(0);
+};
+
+// The longest wide text a format may produce (64 Mi characters).
+constexpr std::size_t kMaxWideFormatChars = std::size_t{1} << 26;
+
 }  // namespace
 
 std::wstring ansi_to_wide(const char* text) {
@@ -132,8 +159,54 @@ std::string wide_to_utf8_via_ansi(const std::wstring& text) {
   return ansi_to_utf8(wide_to_ansi(text));
 }
 
+std::wstring utf16le_to_wide(const std::string& bytes) {
+  std::wstring out;
+  out.reserve(bytes.size() / 2 + 1);
+  const auto unit = [&bytes](std::size_t i) {
+    return static_cast<char32_t>(static_cast<unsigned char>(bytes[i]) |
+                                 (static_cast<unsigned char>(bytes[i + 1]) << 8));
+  };
+  std::size_t i = 0;
+  for (; i + 1 < bytes.size(); i += 2) {
+    char32_t c = unit(i);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes.size()) {
+      char32_t low = unit(i + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        out.push_back(static_cast<wchar_t>(0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00)));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(static_cast<wchar_t>(is_scalar(c) ? c : kReplacement));
+  }
+  if (i < bytes.size()) out.push_back(static_cast<wchar_t>(kReplacement));  // odd last byte
+  return out;
+}
+
+std::string wide_to_utf16le(const std::wstring& text) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  const auto put = [&out](char32_t unit) {
+    out.push_back(static_cast<char>(unit & 0xFF));
+    out.push_back(static_cast<char>((unit >> 8) & 0xFF));
+  };
+  for (wchar_t w : text) {
+    if (w == 0) break;
+    char32_t c = static_cast<char32_t>(w);
+    if (!is_scalar(c)) c = kReplacement;
+    if (c >= 0x10000) {
+      put(0xD800 + ((c - 0x10000) >> 10));
+      put(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      put(c);
+    }
+  }
+  return out;
+}
+
 std::string vformat_text(const char* format, va_list args) {
   if (!format) return {};
+  Utf8CharacterType utf8;
   va_list measure;
   va_copy(measure, args);
   int n = std::vsnprintf(nullptr, 0, format, measure);
@@ -156,17 +229,22 @@ std::string format_text(const char* format, ...) {
 std::wstring vformat_text(const wchar_t* format, va_list args) {
   if (!format) return {};
   const std::wstring fmt = to_glibc_wide_format(format);
+  Utf8CharacterType utf8;
   // glibc has no counting form of vswprintf: grow the buffer until it fits.
+  // It fails the same way for a short buffer and for an argument that cannot
+  // be converted; only the latter sets EILSEQ, and growing would not help it.
   std::vector<wchar_t> buffer(256 + fmt.size() * 2);
-  while (buffer.size() <= (1u << 26)) {
+  for (;;) {
     va_list attempt;
     va_copy(attempt, args);
+    errno = 0;
     int n = std::vswprintf(buffer.data(), buffer.size(), fmt.c_str(), attempt);
+    const int error = errno;
     va_end(attempt);
     if (n >= 0) return std::wstring(buffer.data(), static_cast<std::size_t>(n));
-    buffer.resize(buffer.size() * 4);
+    if (error != 0 || buffer.size() >= kMaxWideFormatChars) return {};
+    buffer.resize(std::min(buffer.size() * 4, kMaxWideFormatChars));
   }
-  return {};
 }
 
 std::wstring format_text(const wchar_t* format, ...) {

@@ -24,6 +24,11 @@ std::wstring utf8_to_wide(const std::string& text);   // malformed input -> U+FF
 std::string wide_to_utf8(const std::wstring& text);   // stops at the first zero character
 std::string ansi_to_utf8(const std::string& text);
 std::string wide_to_utf8_via_ansi(const std::wstring& text);
+// UTF-16LE bytes (no byte-order mark handling) to wide text and back, as
+// Windows writes Unicode text files. Unpaired surrogates and an odd last byte
+// become U+FFFD; the encoder stops at the first zero character.
+std::wstring utf16le_to_wide(const std::string& bytes);
+std::string wide_to_utf16le(const std::wstring& text);
 
 // --- formatting and searching ------------------------------------------------
 // printf-style formatting into a string of exactly the output's length; empty

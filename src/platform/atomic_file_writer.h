@@ -1,0 +1,58 @@
+#pragma once
+// Installing a file without ever leaving a half-written one in place of a good
+// one: the bytes stream into a temporary file beside the target, which is
+// flushed to disk, given its permission bits and renamed over the target. A
+// crash at any moment leaves either the old or the new file. Also the rule
+// for the permission bits of an installed file. Touches the disk; one writer
+// belongs to one thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// True when the first bytes of a file show a program: an ELF header or "#!".
+bool has_executable_header(const void* head, std::size_t size);
+
+// Permission bits (0777 range) for an installed file: the mode stored with it
+// when there is one (an archive's entry), else the mode of the file it
+// replaces, else 0644; a program (see has_executable_header) is made
+// executable wherever it is readable; never writable by others.
+std::uint32_t installed_file_mode(std::optional<std::uint32_t> stored_mode,
+                                  std::optional<std::uint32_t> replaced_mode,
+                                  bool executable_content);
+
+class AtomicFileWriter {
+ public:
+  // `target` is a native path; its directory must exist.
+  explicit AtomicFileWriter(std::string target);
+  ~AtomicFileWriter();  // discards a temporary file that was not committed
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+  // Creates the temporary file; false when the directory cannot take it.
+  [[nodiscard]] bool Open();
+  [[nodiscard]] bool Write(const void* bytes, std::size_t count);
+  // Flushes, sets the mode of installed_file_mode (with the target's current
+  // mode as the replaced one) and renames over the target. False, with the
+  // target untouched and the temporary file removed, on any failure (the
+  // target is a directory, the disk is full ...).
+  [[nodiscard]] bool Commit(std::optional<std::uint32_t> stored_mode = std::nullopt);
+  void Discard();
+
+  // errno of the step that failed, 0 when none did.
+  int error() const { return error_; }
+  const std::string& target() const { return target_; }
+
+ private:
+  std::string target_;
+  std::string temp_path_;
+  int fd_ = -1;
+  int error_ = 0;
+  unsigned char head_[4] = {};
+  std::size_t head_size_ = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,35 @@
+#pragma once
+// Writing ZIP archives for tests, including the ones a careful reader must
+// refuse: any stored name ("../x", "/abs", "C:\x"), Unix modes and file types
+// (symbolic links), stored or deflated data. For tests only.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+struct ZipEntry {
+  ZipEntry(std::string name_, std::string data_, std::optional<std::uint32_t> unix_mode_ = std::nullopt,
+           bool deflate_ = true)
+      : name(std::move(name_)), data(std::move(data_)), unix_mode(unix_mode_), deflate(deflate_) {}
+
+  std::string name;  // stored as given
+  std::string data;
+  // Full Unix st_mode (type and permission bits), stored with a Unix "made
+  // by" host; none: a DOS host without Unix attributes.
+  std::optional<std::uint32_t> unix_mode;
+  bool deflate = true;  // false: stored uncompressed
+};
+
+// Writes the archive; false when it could not be written.
+bool write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries);
+
+// Convenience forms of unix_mode.
+inline constexpr std::uint32_t kRegularFile = 0100000;
+inline constexpr std::uint32_t kSymlink = 0120000;
+inline constexpr std::uint32_t kDirectory = 0040000;
+
+}  // namespace test_support
