@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <set>
 #include <sstream>
 
 #include "kx_common/curl/curl_options.h"
+#include "kx_common/log/event_log.h"
 #include "support/curl_global.h"
 #include "support/http_test_server.h"
+#include "support/log_capture.h"
 #include "support/test_certs.h"
 
 namespace ch = kx_common::curl_helper;
@@ -170,6 +173,72 @@ TEST_F(HttpRequest, HttpsServersAreVerified) {
   EXPECT_EQ(ch::fetch_with_headers(untrusted.url("/ok"), "", response, 5, false), 0);
   EXPECT_EQ(ch::fetch_via_public_dns(untrusted.url("/ok"), "", response, 5), kPeerFailedVerification);
   EXPECT_EQ(response, "previous");
+}
+
+}  // namespace
+
+namespace {
+
+// The event log's lines for the "create order" interface, which it knows by URL.
+class LoggedRequest : public HttpRequest {
+ protected:
+  void SetUp() override {
+    server_.ServeStatus("/api/order/create", 200, "{\"token\":\"SECRET-BODY\"}", "application/json");
+    server_.ServeStatus("/api/defence/config", 200, "", "application/json");
+    ASSERT_TRUE(server_.Start());
+    kx_common::EventLog::Instance().Init(server_.url("/"));
+  }
+
+  HttpTestServer server_;
+  test_support::LogCapture log_;
+};
+
+std::size_t append_upper_case(char* data, std::size_t size, std::size_t count, void* user) {
+  for (std::size_t i = 0; i < size * count; ++i) {
+    static_cast<std::string*>(user)->push_back(static_cast<char>(std::toupper(data[i])));
+  }
+  return size * count;
+}
+
+std::size_t refuse(char*, std::size_t, std::size_t, void*) { return 0; }
+
+TEST_F(LoggedRequest, RecordsTheExchangeButNeverTheBody) {
+  const std::string body = "{\"token\":\"SECRET-BODY\"}";
+  std::string response;
+  EXPECT_EQ(ch::fetch_logged(server_.url("/api/order/create"), response, nullptr, 5, nullptr, false),
+            static_cast<int>(body.size()));
+  EXPECT_EQ(response, body);
+
+  const std::string text = log_.text();
+  EXPECT_NE(text.find("[请求接口(create):(创建订单)] 参数:"), std::string::npos) << text;
+  EXPECT_NE(text.find("[接口响应(create):(创建订单)]curl错误码:0"), std::string::npos) << text;
+  EXPECT_EQ(text.find("SECRET-BODY"), std::string::npos);
+  // No extra header went out.
+  EXPECT_EQ(server_.requests_for("/api/order/create").back().header("X-A"), "");
+}
+
+TEST_F(LoggedRequest, WriteCallbackAndFailuresAreHonoured) {
+  const std::string url = server_.url("/api/order/create");
+  std::string response = "previous";
+  // A caller's write callback receives the body with the fetch's own text.
+  EXPECT_EQ(ch::fetch_logged(url, response, nullptr, 5, &append_upper_case, true), 23);
+  EXPECT_EQ(response, "{\"TOKEN\":\"SECRET-BODY\"}");
+
+  // A callback that refuses the data fails the transfer with the library's
+  // write error, which the log records together with the fixed content text.
+  response = "previous";
+  EXPECT_EQ(ch::fetch_logged(url, response, nullptr, 5, &refuse, false), 0);
+  EXPECT_EQ(response, "previous");
+  EXPECT_TRUE(log_.contains(
+      "[接口响应(create):(创建订单)]curl错误码:23，内容: Get接口不输出具体内容,根据curl的返回值判断是否正常"))
+      << log_.text();
+
+  // An empty body counts as nothing received.
+  EXPECT_EQ(ch::fetch_logged(server_.url("/api/defence/config"), response, nullptr, 5, nullptr,
+                             false),
+            0);
+  EXPECT_EQ(response, "previous");
+  EXPECT_TRUE(log_.contains("[接口响应(config):(防护配置获取)]curl错误码:0"));
 }
 
 }  // namespace

@@ -142,9 +142,13 @@ bool HttpTestServer::Start() {
   if (thread_.joinable()) return true;
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) return false;
-  // Connections made before the loop runs wait in the listen backlog.
   thread_ = std::thread([this] { server_->listen_after_bind(); });
-  return true;
+  // The library's stop() does nothing until its loop has started, so a
+  // server stopped at once would never end: wait for the loop.
+  for (int i = 0; i < 5000 && !server_->is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return server_->is_running();
 }
 
 void HttpTestServer::Stop() {

@@ -63,7 +63,7 @@ class HttpTestServer {
   httplib::Server& routes() { return *server_; }
 
   // Binds to 127.0.0.1 on a free port and serves on a background thread.
-  // False when no port could be bound.
+  // Returns once connections are accepted; false when no port could be bound.
   bool Start();
   // Ends every Pause(), stops serving and joins the server's threads.
   void Stop();

@@ -7,6 +7,8 @@
 
 #include "build_settings.h"
 #include "kx_common/curl/curl_options.h"
+#include "kx_common/log/event_log.h"
+#include "kx_common/other/string_helper.h"
 
 namespace kx_common::curl_helper {
 
@@ -95,6 +97,25 @@ int fetch_via_public_dns(const std::string& url, const std::string& headers, std
       perform_get(handle.get(), url, header_list.get(), timeout_seconds, true, nullptr, body);
   if (rc == CURLE_OK) response = std::move(body);
   return rc;
+}
+
+int fetch_logged(const std::string& url, std::string& response, const char* key,
+                 int timeout_seconds, WriteCallback write_callback, bool use_fallback_resolvers) {
+  EasyHandle handle(curl_easy_init());
+  // The request is recorded even when no transfer could be created.
+  EventLog::Instance().CurlReqEvent(url, std::string(), key);
+  if (!handle) return 0;
+  std::string body;
+  const CURLcode rc = perform_get(handle.get(), url, nullptr, timeout_seconds,
+                                  use_fallback_resolvers, write_callback, body);
+  // As in fetch_with_headers, an empty body leaves the caller's text alone.
+  const int count = rc == CURLE_OK ? clamp_count(body.size()) : 0;
+  if (count > 0) response = std::move(body);
+  // Bodies may carry user data: the log only says how the transfer ended.
+  static const std::string kNoContent =
+      string_helper::wide_to_ansi(L"Get接口不输出具体内容,根据curl的返回值判断是否正常");
+  EventLog::Instance().CurlRspEvent(url, kNoContent, key, rc);
+  return count;
 }
 
 }  // namespace kx_common::curl_helper

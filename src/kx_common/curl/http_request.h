@@ -41,7 +41,8 @@ std::size_t append_to_string(char* data, std::size_t size, std::size_t count, vo
 // the body) in the HTTP event log. `key` (may be null) is passed to the event
 // log; `write_callback` (null: append_to_string) receives the body with a
 // std::string as its user pointer. Gives the body's byte count and stores the
-// body in `response` on success, 0 otherwise.
+// body in `response` on success; 0 with `response` unchanged when the transfer
+// failed or the body was empty.
 [[nodiscard]] int fetch_logged(const std::string& url, std::string& response, const char* key,
                                int timeout_seconds, WriteCallback write_callback,
                                bool use_fallback_resolvers);
