@@ -1,14 +1,17 @@
 #pragma once
-// Puts a readable process logger (level ALL, plain lines) into a temporary
-// directory for the life of the object, so a test can look for the lines a
-// step wrote. Restores the previous logger afterwards. For tests only; not
-// for tests that run threads which may still log after it is gone.
+// Captures the process log for a test: while the object lives, the global
+// logger is a readable one (level ALL, no cipher) that writes into a private
+// temporary directory; the previous logger comes back on destruction. For
+// tests only; create it on the test's thread before the code under test runs.
 
 #include <memory>
 #include <string>
 
-#include "kx_common/log/logger.h"
 #include "support/temp_dir.h"
+
+namespace kx_common {
+class FileLogger;
+}
 
 namespace test_support {
 
@@ -19,9 +22,10 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
-  // Everything logged so far.
+  // Every line written so far (each ends in CR LF).
   std::string text() const;
-  // Lines that contain both `level` (e.g. "ERROR") and `fragment`.
+  bool contains(const std::string& fragment) const;
+  // Lines of `level` ("ERROR", "WARN" ...) that contain `fragment`.
   int count(const std::string& level, const std::string& fragment) const;
 
  private:
