@@ -178,8 +178,10 @@ TEST(ShenceReport, StagingDirectoryIsCreatedOneLevelOnly) {
   kx_common::ClientSettings settings;
   {
     ShenceReport reporter((dir.path() / "missing" / "launcher").wstring(), &settings);
-    reporter.Init("u", 1810, "DEVICE", "", "1.0.0.1", false);
+    // No version given: the launcher's own file's, empty where it has none.
+    reporter.Init("u", 1810, "DEVICE", "", nullptr, false);
     EXPECT_TRUE(reporter.initialised());
+    EXPECT_EQ(reporter.version_text(), "");
     reporter.ReportStart(0);
   }  // the write fails quietly: there is no directory for it
   EXPECT_FALSE(fs::exists(dir.path() / "missing"));

@@ -32,7 +32,11 @@ std::string zip_with_logo(const std::string& logo) {
   return dir.read("p.zip");
 }
 
-std::string md5_lower(const std::string& bytes) { return sh::to_lower(kx_common::md5_string_hex(bytes)); }
+std::string md5_lower(const std::string& bytes) {
+  char hex[33] = {};
+  EXPECT_TRUE(kx_common::md5_buffer_hex(hex, bytes.data(), bytes.size()));
+  return sh::to_lower(hex);
+}
 
 std::string request_json(const std::string& product_type = "0", const std::string& busi_type = "vora_busi_desktop01",
                          const std::string& channel = "runvanevora") {
@@ -208,7 +212,9 @@ TEST_F(SkinManagerTest, AnswersWithoutPackagesRemoveStoredBranding) {
     EXPECT_EQ(skin.ParseData(c.body), c.has_data) << c.name;
     for (const char* file : {"skinex.zip", "skinun.zip", "logo.ico", "abcde.ico"})
       EXPECT_FALSE(has(std::string("app/res/") + file)) << c.name << " " << file;
-    if (c.logged) EXPECT_TRUE(log.contains(c.logged)) << c.name;
+    if (c.logged) {
+      EXPECT_TRUE(log.contains(c.logged)) << c.name;
+    }
     // The two downloads then have nothing to do.
     EXPECT_TRUE(skin.DownloadUpdateSkin());
     EXPECT_TRUE(skin.DownloadInstallSkin());

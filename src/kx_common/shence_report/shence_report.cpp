@@ -5,12 +5,14 @@
 #include <filesystem>
 
 #include "kx_common/log/logger.h"
+#include "kx_common/other/file_helper.h"
 #include "kx_common/other/path_helper.h"
 #include "kx_common/other/string_helper.h"
 #include "kx_common/settings/client_settings.h"
 #include "kx_common/shence_report/sensors_analytics.h"
 
 using kx_common::ClientSettings;
+namespace file_helper = kx_common::file_helper;
 namespace path_helper = kx_common::path_helper;
 namespace sh = kx_common::string_helper;
 
@@ -22,7 +24,7 @@ constexpr std::size_t kMaxStagedRecords = 32;
 
 // The file version of the launcher's own executable, "" without one.
 std::string own_file_version(const std::string& launcher_dir_ansi) {
-  (void)launcher_dir_ansi; return {}; // TEMP
+  return file_helper::get_file_version(launcher_dir_ansi + "/" + path_helper::get_exe_file_name_ansi());
 }
 
 }  // namespace

@@ -32,8 +32,9 @@ constexpr int kRequestSeconds = 5;
 constexpr std::size_t kNameChars = 256;  // INI reads: 255 characters and the terminator
 constexpr char kChannelPackagePath[] = "kq-assist/channelPackageConf/getChannelPackageConf";
 constexpr wchar_t kLinkExtension[] = L".desktop";
-// A file name holds at most 255 bytes; the launcher file adds ".desktop".
-constexpr std::size_t kMaxLinkNameBytes = 255 - 8;
+// A file name holds at most 255 bytes; the launcher file adds ".desktop", and
+// the temporary file it is first written to adds a little more.
+constexpr std::size_t kMaxLinkNameBytes = 200;
 // Error answers are logged with at most this much of their body.
 constexpr std::size_t kLoggedBodyBytes = 512;
 
