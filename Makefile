@@ -1,9 +1,10 @@
-# Entry points: `make test` and (later) `make demo`. Both install what is missing first.
+# Entry points: `make test` and `make demo`. Both install what is missing first.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
 
-.PHONY: deps configure build test clean
+.PHONY: deps configure build test demo install clean
 
 deps:
 	@scripts/install-deps
@@ -16,6 +17,14 @@ build: configure
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The launcher's whole job against a private nginx (scripts/demo). Not part of `test`.
+demo:
+	@BUILD_DIR=$(BUILD_DIR) JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" scripts/demo
+
+# The launcher, its tools and a menu entry below PREFIX (cmake/install.cmake).
+install: build
+	@cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -16,10 +16,11 @@ function(vora_module name)
   endif()
 endfunction()
 
-# vora_test(NAME SOURCES_DIR <folder> DEPS <targets>...)
-# One GoogleTest executable per test folder, registered with CTest.
+# vora_test(NAME SOURCES_DIR <folder> DEPS <targets>... [PROPERTIES <ctest properties>...])
+# One GoogleTest executable per test folder, registered with CTest. Extra
+# PROPERTIES apply to every test of the executable (e.g. a RESOURCE_LOCK).
 function(vora_test name)
-  cmake_parse_arguments(T "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "DIR" "DEPS;PROPERTIES" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${T_DIR}/*.cpp)
   if(NOT srcs)
     return()
@@ -30,5 +31,6 @@ function(vora_test name)
   target_link_libraries(${name} PRIVATE ${T_DEPS} test_support GTest::gtest GTest::gtest_main GTest::gmock)
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VORA_BUILD_DIR=${CMAKE_BINARY_DIR};VORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    PROPERTIES ENVIRONMENT "VORA_BUILD_DIR=${CMAKE_BINARY_DIR};VORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+               ${T_PROPERTIES})
 endfunction()

@@ -24,6 +24,13 @@ std::uint32_t installed_file_mode(std::optional<std::uint32_t> stored_mode,
                                   std::optional<std::uint32_t> replaced_mode,
                                   bool executable_content);
 
+// Writes `bytes` to `path` (a native, UTF-8 path) through an AtomicFileWriter.
+// An existing file keeps its permission bits. False when the directory does
+// not exist or is not writable, the target is not a regular file, or any write
+// fails; the old file is then untouched and no temporary file is left behind.
+// Does not create directories.
+[[nodiscard]] bool replace_file_atomically(const std::string& path, const std::string& bytes);
+
 class AtomicFileWriter {
  public:
   // `target` is a native path; its directory must exist.

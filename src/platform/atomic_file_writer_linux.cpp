@@ -33,6 +33,29 @@ std::uint32_t installed_file_mode(std::optional<std::uint32_t> stored_mode,
   return mode & ~static_cast<std::uint32_t>(S_IWOTH);
 }
 
+namespace {
+
+// Makes a rename durable; a failure here does not undo the rename.
+void sync_parent_dir(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string(".")
+                    : slash == 0              ? std::string("/")
+                                              : path.substr(0, slash);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+bool replace_file_atomically(const std::string& path, const std::string& bytes) {
+  struct stat target {};
+  if (::stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) return false;
+  AtomicFileWriter writer(path);
+  return writer.Open() && writer.Write(bytes.data(), bytes.size()) && writer.Commit();
+}
+
 AtomicFileWriter::AtomicFileWriter(std::string target) : target_(std::move(target)) {}
 
 AtomicFileWriter::~AtomicFileWriter() { Discard(); }
@@ -123,6 +146,7 @@ bool AtomicFileWriter::Commit(std::optional<std::uint32_t> stored_mode) {
     return false;
   }
   temp_path_.clear();
+  sync_parent_dir(target_);
   return true;
 }
 

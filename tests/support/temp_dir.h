@@ -27,6 +27,12 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Paths and wide text in the launcher's form: UTF-8 file names as UTF-32
+// text and back. (std::filesystem's own wide conversions follow the C locale
+// and fail on non-ASCII names.)
+std::wstring to_wide(const std::filesystem::path& path);
+std::filesystem::path from_wide(const std::wstring& text);
+
 // Reads a file whole; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 

@@ -77,6 +77,8 @@ std::string xdg_user_desktop() {
 
 }  // namespace
 
+std::wstring get_module_path(const void* module) { return module_path(module); }
+
 std::wstring get_module_dir(const void* module) {
   std::wstring path = module_path(module);
   auto pos = last_separator(path);

@@ -14,6 +14,10 @@ namespace kx_common::path_helper {
 // file should be used instead; nullptr means the executable. Empty on failure.
 std::wstring get_module_dir(const void* module = nullptr);
 
+// Full path of `module`'s file (nullptr: the running executable), cut to 259
+// characters as the launcher's module buffers always have. Empty on failure.
+std::wstring get_module_path(const void* module = nullptr);
+
 // File name of the running executable.
 std::wstring get_exe_file_name();
 std::string get_exe_file_name_ansi();

@@ -265,6 +265,21 @@ std::string to_upper(std::string text) {
   return text;
 }
 
+namespace {
+wchar_t fold_ascii(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
+}  // namespace
+
+bool equals_ignore_case(const std::wstring& a, const std::wstring& b) {
+  return a.size() == b.size() && starts_with_ignore_case(a, b);
+}
+
+bool starts_with_ignore_case(const std::wstring& text, const std::wstring& prefix) {
+  if (prefix.size() > text.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (fold_ascii(text[i]) != fold_ascii(prefix[i])) return false;
+  return true;
+}
+
 std::wstring random_string(std::size_t count) {
   static constexpr wchar_t kAlphabet[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
   std::srand(static_cast<unsigned>(std::time(nullptr)));

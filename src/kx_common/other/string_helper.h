@@ -43,6 +43,11 @@ std::wstring vformat_text(const wchar_t* format, va_list args);
 std::string to_lower(std::string text);  // ASCII letters only
 std::string to_upper(std::string text);  // ASCII letters only
 
+// Comparisons of wide text that ignore the case of ASCII letters; other
+// characters must match exactly (the texts compared are file names and paths).
+bool equals_ignore_case(const std::wstring& a, const std::wstring& b);
+bool starts_with_ignore_case(const std::wstring& text, const std::wstring& prefix);
+
 // `count` characters of a-z0-9. Reseeds the process-wide rand() generator with
 // the current second, so two calls within one second give the same text.
 std::wstring random_string(std::size_t count);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kx_common/other/string_helper.h"
-#include "platform/atomic_file.h"
+#include "platform/atomic_file_writer.h"
 
 namespace kx_common::ini_helper {
 namespace {

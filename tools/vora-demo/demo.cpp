@@ -1,0 +1,488 @@
+#include "vora-demo/demo.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "kx_common/other/md5.h"
+#include "kx_common/other/string_helper.h"
+#include "vora-demo/child_process.h"
+#include "vora-demo/nginx_server.h"
+
+namespace vora_demo {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr char kLauncher[] = "divedezavaduded.exe";
+constexpr char kUpdaterCopy[] = "__update__.exe";
+constexpr char kClient[] = "runvane.exe";
+constexpr char kRuntimeFolder[] = "vora_cef";  // below the local application data folder
+
+// One release of the sample product: its files by name (relative, "/").
+struct Release {
+  int version = 0;
+  std::string notes;
+  fs::path product_dir;
+  fs::path runtime_dir;
+  std::map<std::string, std::string> product;  // name -> MD5
+  std::map<std::string, std::string> runtime;
+};
+
+std::string md5_of_file(const fs::path& path) {
+  return kx_common::string_helper::wide_to_utf8(kx_common::file_md5_hex(path.wstring()));
+}
+
+// Deterministic filler bytes, so each run publishes the same sample.
+std::string pattern(unsigned seed, std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (char& c : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>('a' + x % 26);
+  }
+  return bytes;
+}
+
+bool write_file(const fs::path& path, const std::string& bytes, bool executable = false) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) return false;
+  return ::chmod(path.c_str(), executable ? 0755 : 0644) == 0;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string join(const std::vector<std::string>& items, const std::string& separator) {
+  std::string out;
+  for (const auto& item : items) out += (out.empty() ? "" : separator) + item;
+  return out;
+}
+
+}  // namespace
+
+struct Demo::State {
+  DemoOptions options;
+  NginxServer server;
+  std::string url_path;  // path part of the base URL, "/" or "/prefix/"
+  fs::path www, sample, install, home, runtime_dir, snapshots, logs;
+  std::vector<Release> releases;  // the sample's releases, oldest first
+  int published = 0;              // how many of them are published
+  int step = 0;
+
+  void Say(const std::string& line) {
+    if (options.narration) *options.narration << line << std::endl;
+  }
+
+  fs::path Bin(const char* name) const { return options.build_dir / "bin" / name; }
+
+  // The sample product: a launcher and client (the built ones), data, and a
+  // runtime directory. Each later release changes a few files.
+  bool MakeSample(std::string& error) {
+    const std::string launcher = read_file(Bin(kLauncher));
+    const std::string client = read_file(Bin(kClient));
+    struct Spec {
+      int version;
+      const char* notes;
+      std::string launcher;  // the launcher the release ships
+      std::string readme;
+      unsigned level2_seed;
+      std::string strings;
+    };
+    // A rebuilt launcher differs in its bytes; an ELF file runs the same with
+    // data after its end, so a marker stands in for the rebuild.
+    const std::vector<Spec> specs = {
+        {1811, "首个版本：欢迎使用 Vora。", launcher, "Vora sample product, release 1811\n", 2,
+         "strings of release 1811\n"},
+        {1812, "版本 1812\n- 新的关卡数据\n- 更新了运行库的中文资源", launcher,
+         "Vora sample product, release 1812\n", 3, "strings of release 1812\n"},
+        {1813, "版本 1813：启动器更新。", launcher + "\nvora-demo launcher rebuild 1813\n",
+         "Vora sample product, release 1813\n", 3, "strings of release 1812\n"},
+    };
+    for (const Spec& spec : specs) {
+      Release release;
+      release.version = spec.version;
+      release.notes = spec.notes;
+      const fs::path dir = sample / std::to_string(spec.version);
+      release.product_dir = dir / "product";
+      release.runtime_dir = dir / "runtime";
+      const std::map<std::string, std::pair<std::string, bool>> product = {
+          {kLauncher, {spec.launcher, true}},
+          {kClient, {client, true}},
+          {"data/readme.txt", {spec.readme, false}},
+          {"data/levels/level1.dat", {pattern(1, 64 * 1024), false}},
+          {"data/levels/level2.dat", {pattern(spec.level2_seed, 128 * 1024), false}},
+          {"res/lang/zh-CN.txt", {"欢迎使用 Vora\n", false}},
+      };
+      const std::map<std::string, std::string> runtime = {
+          {"cef/libcef.so", pattern(7, 32 * 1024)},
+          {"cef/locales/zh-CN.pak", spec.strings},
+      };
+      for (const auto& [name, content] : product) {
+        if (!write_file(release.product_dir / name, content.first, content.second)) {
+          error = "cannot write the sample product in " + release.product_dir.native();
+          return false;
+        }
+        release.product[name] = md5_of_file(release.product_dir / name);
+      }
+      for (const auto& [name, content] : runtime) {
+        if (!write_file(release.runtime_dir / name, content)) {
+          error = "cannot write the sample runtime files in " + release.runtime_dir.native();
+          return false;
+        }
+        release.runtime[name] = md5_of_file(release.runtime_dir / name);
+      }
+      releases.push_back(std::move(release));
+    }
+    return true;
+  }
+
+  // Publishes the next release of the sample with the vora-release command.
+  bool PublishNext(StepResult& result) {
+    const Release& release = releases[published];
+    const std::vector<std::string> argv = {
+        Bin("vora-release").native(), "--product", release.product_dir.native(), "--runtime",
+        release.runtime_dir.native(), "--version", std::to_string(release.version), "--base-url",
+        options.base_url, "--out", www.native(), "--announce", "--notes", release.notes};
+    std::string output;
+    int code = run_program(argv, environment_with({}), std::chrono::minutes(5), output);
+    if (code != 0) {
+      result.failures.push_back("vora-release failed (exit " + std::to_string(code) + "): " + output);
+      return false;
+    }
+    ++published;
+    result.facts.push_back("published release " + std::to_string(release.version) + " with vora-release");
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) result.facts.push_back("  " + line);
+    return true;
+  }
+
+  const Release& Current() const { return releases[published - 1]; }
+
+  std::vector<std::string> LauncherEnvironment(const fs::path& snapshot_dir) const {
+    std::vector<std::string> set = {
+        "HOME=" + home.native(),
+        "XDG_DATA_HOME=" + (home / ".local/share").native(),
+        "XDG_CONFIG_HOME=" + (home / ".config").native(),
+        "XDG_CACHE_HOME=" + (home / ".cache").native(),
+        "XDG_RUNTIME_DIR=" + (home / "run").native(),
+        "XDG_DATA_DIRS=" + (home / "system-share").native(),
+    };
+    std::vector<std::string> removed;
+    if (options.headless) {
+      set.push_back("VORA_HEADLESS=1");
+      set.push_back("VORA_SNAPSHOT_DIR=" + snapshot_dir.native());
+      removed = {"DISPLAY", "WAYLAND_DISPLAY"};
+    }
+    return environment_with(set, removed);
+  }
+
+  // Starts the launcher as a desktop entry would and waits until it, its
+  // updater copy and the launcher the copy starts have all ended.
+  bool RunLauncher(StepResult& result, fs::path& snapshot_dir) {
+    snapshot_dir = snapshots / ("step" + std::to_string(step));
+    std::error_code ec;
+    fs::create_directories(snapshot_dir, ec);
+    const fs::path output = logs / ("step" + std::to_string(step) + "-launcher.out");
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + std::chrono::seconds(options.step_timeout_seconds);
+    pid_t pid = spawn_program({(install / kLauncher).native()}, LauncherEnvironment(snapshot_dir), install, output);
+    if (pid <= 0) {
+      result.failures.push_back("cannot start " + (install / kLauncher).native());
+      return false;
+    }
+    int code = wait_for_exit(pid, std::chrono::seconds(options.step_timeout_seconds));
+    if (code == -1) {
+      ::kill(pid, SIGKILL);
+      wait_for_exit(pid, std::chrono::seconds(5));
+      result.failures.push_back("the launcher did not end within " + std::to_string(options.step_timeout_seconds) + " s");
+      return false;
+    }
+    if (code != 0) result.failures.push_back("the launcher ended with exit code " + std::to_string(code));
+    for (;;) {
+      std::vector<std::string> left;
+      for (const auto& process : processes_running_from(install)) {
+        std::string name = process.exe.filename().native();
+        if (name != kClient) left.push_back(name + " (pid " + std::to_string(process.pid) + ")");
+      }
+      if (left.empty()) break;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        result.failures.push_back("still running after " + std::to_string(options.step_timeout_seconds) +
+                                  " s: " + join(left, ", "));
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::ostringstream took;
+    took.precision(1);
+    took << std::fixed << seconds;
+    result.facts.push_back("ran " + (install / kLauncher).native() + "; every launcher process ended after " +
+                           took.str() + " s");
+    return true;
+  }
+
+  // What the server was asked for since the last call, summarised: the
+  // version checks, and the release files downloaded (paths below the base).
+  std::set<std::string> ReportRequests(StepResult& result) {
+    std::set<std::string> downloads;
+    int checks = 0, lists = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // nginx logs just after answering
+    for (const ServedRequest& request : server.TakeRequests()) {
+      std::string path = request.path.rfind(url_path, 0) == 0 ? request.path.substr(url_path.size()) : request.path;
+      if (path == "kq-version/version/upgrade") {
+        ++checks;
+        if (checks == 1)
+          result.facts.push_back("version check: " + request.method + " " + request.path + "?" + request.query +
+                                 " -> " + std::to_string(request.status));
+      } else if (path.size() > 11 && path.compare(path.size() - 11, 11, "/update.xml") == 0) {
+        ++lists;
+      } else if (request.method == "GET") {
+        if (request.status != 200 && request.status != 206)
+          result.facts.push_back("server answered " + std::to_string(request.status) + " for " + request.path);
+        else
+          downloads.insert(path);
+      }
+    }
+    result.facts.push_back(std::to_string(checks) + " version check(s), " + std::to_string(lists) +
+                           " update-list fetch(es)");
+    if (downloads.empty()) result.facts.push_back("downloaded nothing");
+    for (const auto& path : downloads) result.facts.push_back("downloaded " + path);
+    return downloads;
+  }
+
+  // Every file of the current release is in place with its MD5.
+  void CheckInstalled(StepResult& result) {
+    const Release& release = Current();
+    int good = 0;
+    for (const auto& [name, md5] : release.product) {
+      std::string found = md5_of_file(install / name);
+      if (found == md5) ++good;
+      else result.failures.push_back("install/" + name + (found.empty() ? " is missing" : " is not the file of release " + std::to_string(release.version)));
+    }
+    for (const auto& [name, md5] : release.runtime) {
+      std::string found = md5_of_file(runtime_dir / name);
+      if (found == md5) ++good;
+      else result.failures.push_back("runtime/" + name + (found.empty() ? " is missing" : " is not the file of release " + std::to_string(release.version)));
+    }
+    for (const auto& [name, md5] : release.product) {
+      (void)md5;
+      struct stat info {};
+      if ((name == kLauncher || name == kClient) && ::stat((install / name).c_str(), &info) == 0 &&
+          (info.st_mode & 0100) == 0)
+        result.failures.push_back("install/" + name + " lost its execute permission");
+    }
+    result.facts.push_back(std::to_string(good) + " of " + std::to_string(release.product.size() + release.runtime.size()) +
+                           " files match release " + std::to_string(release.version) + " (product in " +
+                           install.native() + ", runtime in " + runtime_dir.native() + ")");
+  }
+
+  void CheckDownloads(StepResult& result, const std::set<std::string>& downloads,
+                      const std::set<std::string>& expected) {
+    if (downloads != expected) {
+      std::vector<std::string> want(expected.begin(), expected.end());
+      result.failures.push_back("expected to download exactly: " + (want.empty() ? std::string("nothing") : join(want, ", ")));
+    }
+  }
+
+  // The files a launcher on release `from` needs for the current release:
+  // those whose MD5 differs, each on its own.
+  std::set<std::string> ChangedFiles(const Release& from) const {
+    const Release& to = Current();
+    const std::string base = "releases/" + std::to_string(to.version) + "/files/";
+    std::set<std::string> changed;
+    for (const auto& [name, md5] : to.product)
+      if (from.product.count(name) == 0 || from.product.at(name) != md5) changed.insert(base + "product/" + name);
+    for (const auto& [name, md5] : to.runtime)
+      if (from.runtime.count(name) == 0 || from.runtime.at(name) != md5) changed.insert(base + "runtime/" + name);
+    return changed;
+  }
+
+  StepResult Finish(StepResult result) {
+    result.passed = result.failures.empty();
+    Say("");
+    Say("== Step " + std::to_string(step) + ": " + result.title);
+    for (const auto& fact : result.facts) Say("   " + fact);
+    for (const auto& failure : result.failures) Say("   FAILED: " + failure);
+    Say(result.passed ? "   step passed" : "   step FAILED");
+    return result;
+  }
+};
+
+Demo::Demo(DemoOptions options) : state_(std::make_unique<State>()) {
+  state_->options = std::move(options);
+  const fs::path work = fs::absolute(state_->options.work_dir);
+  state_->options.work_dir = work;
+  state_->options.build_dir = fs::absolute(state_->options.build_dir);
+  state_->www = work / "www";
+  state_->sample = work / "sample";
+  state_->install = work / "install";
+  state_->home = work / "home";
+  state_->runtime_dir = work / "home/.local/share" / kRuntimeFolder;
+  state_->snapshots = work / "snapshots";
+  state_->logs = work / "logs";
+}
+
+Demo::~Demo() { state_->server.Stop(); }
+
+fs::path Demo::install_dir() const { return state_->install; }
+fs::path Demo::log_dir() const { return state_->install / "qd_log"; }
+
+bool Demo::Prepare(std::string& error, bool& server_unavailable) {
+  State& s = *state_;
+  server_unavailable = false;
+  for (const char* program : {kLauncher, kClient, "vora-release"}) {
+    if (::access(s.Bin(program).c_str(), X_OK) != 0) {
+      error = s.Bin(program).native() + " is not built";
+      return false;
+    }
+  }
+  std::string host;
+  int port = 0;
+  if (!parse_loopback_url(s.options.base_url, host, port, s.url_path)) {
+    error = "the test base URL \"" + s.options.base_url +
+            "\" is not a plain-HTTP loopback address; the demo serves only on loopback";
+    return false;
+  }
+  if (!processes_running_from(s.install).empty()) {
+    error = "programs from " + s.install.native() + " are still running (an earlier demo?)";
+    return false;
+  }
+  std::error_code ec;
+  fs::remove_all(s.options.work_dir, ec);
+  for (const fs::path& dir : {s.www, s.install, s.home / "run", s.home / "Desktop", s.home / "system-share",
+                              s.snapshots, s.logs})
+    fs::create_directories(dir, ec);
+  ::chmod((s.home / "run").c_str(), 0700);
+  if (ec) {
+    error = "cannot create " + s.options.work_dir.native() + ": " + ec.message();
+    return false;
+  }
+  if (!s.MakeSample(error)) return false;
+
+  // A fresh installation: the launcher alone, told to use the first test
+  // environment (launch mode 1) instead of production.
+  fs::copy_file(s.Bin(kLauncher), s.install / kLauncher, ec);
+  if (ec || !write_file(s.install / "client.ini", "[General]\r\nLaunchMode=1\r\n")) {
+    error = "cannot prepare the install directory " + s.install.native();
+    return false;
+  }
+
+  if (!s.server.Start(s.www, s.options.work_dir / "nginx", host, port, s.url_path, s.options.busy_port_wait_seconds,
+                      error)) {
+    server_unavailable = true;
+    return false;
+  }
+  s.Say("serving " + s.www.native() + " at " + s.options.base_url + " with nginx (config " +
+        (s.options.work_dir / "nginx/nginx.conf").native() + ")");
+  return true;
+}
+
+StepResult Demo::FirstStart() {
+  State& s = *state_;
+  s.step = 1;
+  StepResult result;
+  result.title = "first start on an empty install directory";
+  if (!s.PublishNext(result)) return s.Finish(result);
+  fs::path snapshots;
+  if (s.RunLauncher(result, snapshots)) {
+    const std::string base = "releases/" + std::to_string(s.Current().version) + "/";
+    s.CheckDownloads(result, s.ReportRequests(result), {base + "product.zip", base + "third_party.zip"});
+    s.CheckInstalled(result);
+  }
+  return s.Finish(result);
+}
+
+StepResult Demo::NewerRelease() {
+  State& s = *state_;
+  s.step = 2;
+  StepResult result;
+  result.title = "a newer release: the update page, only the changed files";
+  if (!s.PublishNext(result)) return s.Finish(result);
+  fs::path snapshots;
+  if (s.RunLauncher(result, snapshots)) {
+    s.CheckDownloads(result, s.ReportRequests(result), s.ChangedFiles(s.releases[0]));
+    s.CheckInstalled(result);
+  }
+  return s.Finish(result);
+}
+
+StepResult Demo::LauncherRelease() {
+  State& s = *state_;
+  s.step = 3;
+  StepResult result;
+  result.title = "a release that replaces the launcher itself";
+  if (!s.PublishNext(result)) return s.Finish(result);
+  fs::path snapshots;
+  if (s.RunLauncher(result, snapshots)) {
+    s.CheckDownloads(result, s.ReportRequests(result), s.ChangedFiles(s.releases[1]));
+    s.CheckInstalled(result);
+    if (fs::exists(s.install / kUpdaterCopy)) result.failures.push_back("the updater copy " + std::string(kUpdaterCopy) + " was left behind");
+  }
+  return s.Finish(result);
+}
+
+StepResult Demo::NothingToUpdate() {
+  State& s = *state_;
+  s.step = 4;
+  StepResult result;
+  result.title = "nothing to update";
+  result.facts.push_back("no new release published; the service still names release " +
+                         std::to_string(s.Current().version));
+  fs::path snapshots;
+  if (s.RunLauncher(result, snapshots)) {
+    s.CheckDownloads(result, s.ReportRequests(result), {});
+    s.CheckInstalled(result);
+  }
+  return s.Finish(result);
+}
+
+bool Demo::RunAll() {
+  State& s = *state_;
+  std::string error;
+  bool unavailable = false;
+  if (!Prepare(error, unavailable)) {
+    s.Say("demo cannot start: " + error);
+    return false;
+  }
+  bool passed = true;
+  for (auto step : {&Demo::FirstStart, &Demo::NewerRelease, &Demo::LauncherRelease, &Demo::NothingToUpdate}) {
+    StepResult result = (this->*step)();
+    passed = passed && result.passed;
+    if (!result.passed) break;  // later steps build on this one
+  }
+  s.server.Stop();
+  s.Say("");
+  std::vector<std::string> logs;
+  std::error_code ec;
+  for (fs::directory_iterator it(log_dir(), ec), end; !ec && it != end; it.increment(ec)) logs.push_back(it->path());
+  std::sort(logs.begin(), logs.end());
+  if (logs.empty()) {
+    s.Say("the launcher wrote no log in " + log_dir().native());
+  } else {
+    for (const auto& log : logs) s.Say("launcher log: " + log);
+    s.Say("read it with: " + s.Bin("vora-logcat").native() + " " + join(logs, " "));
+  }
+  s.Say(std::string("server log: ") + s.server.access_log().native());
+  s.Say(passed ? "demo passed: every step did what it says" : "demo FAILED");
+  return passed;
+}
+
+}  // namespace vora_demo
