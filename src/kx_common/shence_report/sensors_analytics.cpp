@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "kx_common/log/logger.h"
-#include "platform/atomic_file.h"
+#include "platform/atomic_file_writer.h"
 
 namespace sensors_analytics {
 namespace {

@@ -18,7 +18,7 @@
 #include "kx_common/other/zip_extractor.h"
 #include "kx_common/settings/client_settings.h"
 #include "kx_common/settings/ini_store.h"
-#include "platform/atomic_file.h"
+#include "platform/atomic_file_writer.h"
 
 namespace fs = std::filesystem;
 namespace sh = kx_common::string_helper;
