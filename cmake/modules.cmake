@@ -16,11 +16,13 @@ function(vora_module name)
   endif()
 endfunction()
 
-# vora_test(NAME SOURCES_DIR <folder> DEPS <targets>... [PROPERTIES <ctest properties>...])
+# vora_test(NAME SOURCES_DIR <folder> DEPS <targets>... [ISOLATED] [PROPERTIES <ctest properties>...])
 # One GoogleTest executable per test folder, registered with CTest. Extra
 # PROPERTIES apply to every test of the executable (e.g. a RESOURCE_LOCK).
+# ISOLATED runs each test in a PID namespace of its own where the system
+# allows it (cmake/run_isolated.sh).
 function(vora_test name)
-  cmake_parse_arguments(T "" "DIR" "DEPS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "ISOLATED" "DIR" "DEPS;PROPERTIES" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${T_DIR}/*.cpp)
   if(NOT srcs)
     return()
@@ -29,6 +31,9 @@ function(vora_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_DEPS} test_support GTest::gtest GTest::gtest_main GTest::gmock)
+  if(T_ISOLATED)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/cmake/run_isolated.sh)
+  endif()
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "VORA_BUILD_DIR=${CMAKE_BINARY_DIR};VORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}"

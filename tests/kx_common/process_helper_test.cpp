@@ -176,11 +176,15 @@ TEST_F(ProcessHelper, TerminateByIdAndByNamePrefix) {
   auto core_old = StartSleeper(unique("RunvaneCore.exe.old"));
   auto client = StartSleeper(unique("runvane.exe"));
   EXPECT_TRUE(ph::terminate_process(wunique("runvanecore.exe")));
+  // Gone by the time the call returns, so a check right after it agrees.
+  EXPECT_FALSE(ph::process_is_exist(wunique("runvanecore.exe")));
+  EXPECT_FALSE(ph::process_is_exist(wunique("RunvaneCore.exe.old")));
   EXPECT_EQ(core.Wait(5s), 128 + SIGKILL);
   EXPECT_EQ(core_old.Wait(5s), 128 + SIGKILL);
   EXPECT_EQ(client.Wait(200ms), -1) << "a name the prefix does not start is left running";
 
   EXPECT_TRUE(ph::terminate_process(static_cast<ph::ProcessId>(client.pid())));
+  EXPECT_FALSE(ph::process_is_exist(wunique("runvane.exe")));
   EXPECT_EQ(client.Wait(5s), 128 + SIGKILL);
   // A process that is gone cannot be opened for termination.
   EXPECT_FALSE(ph::terminate_process(static_cast<ph::ProcessId>(UINT32_MAX - 1)));

@@ -45,6 +45,7 @@ TEST(DemoServer, ServesTheTreeLikeAnObjectStore) {
   EXPECT_EQ(answer->status, 200);
   EXPECT_EQ(answer->body, R"({"retData":{"version":1811}})");
   EXPECT_EQ(answer->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(answer->get_header_value("Cache-Control"), "no-cache");  // it changes with every release
   auto file = client.Get("/cdn/releases/1811/files/product/data/a%20b%231.txt");
   ASSERT_TRUE(file);
   EXPECT_EQ(file->status, 200);

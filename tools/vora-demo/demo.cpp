@@ -86,6 +86,7 @@ struct Demo::State {
   std::vector<Release> releases;  // the sample's releases, oldest first
   int published = 0;              // how many of them are published
   int step = 0;
+  std::size_t report_lines = 0;   // lines of the client's report already seen
 
   void Say(const std::string& line) {
     if (options.narration) *options.narration << line << std::endl;
@@ -315,6 +316,30 @@ struct Demo::State {
     return changed;
   }
 
+  // The stand-in client appends one line per start to runvane_report.txt
+  // beside itself: "valid ..." when its start data checked out. Exactly one
+  // new valid line must appear.
+  void CheckClientStarted(StepResult& result) {
+    const fs::path report = install / "runvane_report.txt";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::vector<std::string> fresh;
+    for (;;) {
+      std::istringstream lines(read_file(report));
+      std::vector<std::string> all;
+      for (std::string line; std::getline(lines, line);) all.push_back(line);
+      fresh.assign(all.begin() + static_cast<std::ptrdiff_t>(std::min(report_lines, all.size())), all.end());
+      if (!fresh.empty() || std::chrono::steady_clock::now() >= deadline) {
+        report_lines = all.size();
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    for (const auto& line : fresh) result.facts.push_back("client report: " + line);
+    if (fresh.empty()) result.failures.push_back("the client was not started (no new line in " + report.native() + ")");
+    else if (fresh.size() > 1) result.failures.push_back("the client was started " + std::to_string(fresh.size()) + " times");
+    else if (fresh[0].rfind("valid ", 0) != 0) result.failures.push_back("the client rejected its start data");
+  }
+
   StepResult Finish(StepResult result) {
     result.passed = result.failures.empty();
     Say("");
@@ -406,6 +431,7 @@ StepResult Demo::FirstStart() {
     const std::string base = "releases/" + std::to_string(s.Current().version) + "/";
     s.CheckDownloads(result, s.ReportRequests(result), {base + "product.zip", base + "third_party.zip"});
     s.CheckInstalled(result);
+    s.CheckClientStarted(result);
   }
   return s.Finish(result);
 }
@@ -420,6 +446,7 @@ StepResult Demo::NewerRelease() {
   if (s.RunLauncher(result, snapshots)) {
     s.CheckDownloads(result, s.ReportRequests(result), s.ChangedFiles(s.releases[0]));
     s.CheckInstalled(result);
+    s.CheckClientStarted(result);
   }
   return s.Finish(result);
 }
@@ -434,6 +461,7 @@ StepResult Demo::LauncherRelease() {
   if (s.RunLauncher(result, snapshots)) {
     s.CheckDownloads(result, s.ReportRequests(result), s.ChangedFiles(s.releases[1]));
     s.CheckInstalled(result);
+    s.CheckClientStarted(result);
     if (fs::exists(s.install / kUpdaterCopy)) result.failures.push_back("the updater copy " + std::string(kUpdaterCopy) + " was left behind");
   }
   return s.Finish(result);
@@ -450,6 +478,7 @@ StepResult Demo::NothingToUpdate() {
   if (s.RunLauncher(result, snapshots)) {
     s.CheckDownloads(result, s.ReportRequests(result), {});
     s.CheckInstalled(result);
+    s.CheckClientStarted(result);
   }
   return s.Finish(result);
 }

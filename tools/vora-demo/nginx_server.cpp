@@ -85,6 +85,7 @@ std::string configuration(const fs::path& root, const fs::path& state, const std
     << "    location = " << url_path << "kq-version/version/upgrade {\n"
     << "      alias " << root.native() << "/kq-version/version/upgrade;\n"
     << "      default_type application/json;\n"
+    << "      add_header Cache-Control no-cache;\n"
     << "    }\n"
     // What an object store answers for a key it does not hold.
     << "    error_page 404 @nosuchkey;\n"

@@ -93,6 +93,14 @@ bool is_running(ProcessId pid) {
 
 void append_backslashes(std::wstring& out, std::size_t count) { out.append(count, L'\\'); }
 
+// SIGKILL is delivered at once but the process takes a moment to go; waits
+// (at most two seconds) until it has gone or is a zombie, so that a caller
+// that asks right afterwards whether the program runs gets a true answer.
+void kill_and_wait(ProcessId pid) {
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+  for (int i = 0; i < 200 && is_running(pid); ++i) ::usleep(10 * 1000);
+}
+
 }  // namespace
 
 bool process_is_exist(const std::wstring& name) {
@@ -215,7 +223,7 @@ bool terminate_process(ProcessId pid) {
   if (pid == 0) return true;
   if (::kill(static_cast<pid_t>(pid), 0) != 0) return false;
   LOG_DEBUG(L"terminate_process_by_id = %s", get_process_path(pid).c_str());
-  ::kill(static_cast<pid_t>(pid), SIGKILL);
+  kill_and_wait(pid);
   return true;
 }
 
@@ -224,12 +232,15 @@ bool terminate_process(const std::wstring& prefix) {
   auto all = snapshot();
   if (!all || all->empty()) return false;
   const auto self = static_cast<ProcessId>(::getpid());
+  std::vector<ProcessId> killed;
   for (ProcessId pid : *all) {
     if (pid == self || !string_helper::starts_with_ignore_case(exe_name(pid), prefix)) continue;
     if (::kill(static_cast<pid_t>(pid), 0) != 0) continue;
     LOG_DEBUG(L"terminate_process = %s", prefix.c_str());
     ::kill(static_cast<pid_t>(pid), SIGKILL);
+    killed.push_back(pid);
   }
+  for (ProcessId pid : killed) kill_and_wait(pid);
   return true;
 }
 

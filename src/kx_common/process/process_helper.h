@@ -62,12 +62,14 @@ std::wstring get_process_path(ProcessId pid);
 bool create_process(const std::wstring& application, const std::wstring& command_line,
                     const std::wstring& directory, ProcessInfo& info);
 
-// Terminates (SIGKILL) one process. Id 0 gives true at once; false only when
-// the process cannot be signalled (gone, or another user's).
+// Terminates (SIGKILL) one process and waits, at most two seconds, until it
+// has gone, so that it no longer counts as running when this returns. Id 0
+// gives true at once; false only when the process cannot be signalled (gone,
+// or another user's).
 bool terminate_process(ProcessId pid);
 
 // Terminates every process whose executable name starts with `exe_name_prefix`
-// (ignoring case), never the calling process. Processes that cannot be
+// (ignoring case), never the calling process, and waits as above. Processes that cannot be
 // signalled are passed over. True unless /proc cannot be read; an empty
 // prefix gives true at once.
 bool terminate_process(const std::wstring& exe_name_prefix);

@@ -1,6 +1,7 @@
 #pragma once
-// Small helpers shared by the settings files' readers: JSON members as text
-// and values fit for a header line. No disk access;
+// Small helpers shared by the settings files' readers and the launcher's
+// documents: JSON parsing and writing, members as text, and values fit for a
+// header line. No disk access;
 // any thread may call them; nothing throws.
 
 #include <json/json.h>
@@ -34,6 +35,24 @@ inline std::string json_member_text(const Json::Value& object, const char* name)
   if (member.isString()) return member.asString();
   if (member.isNumeric() || member.isBool()) return member.asString();
   return {};
+}
+
+// The compact text of `value`: one line, characters beyond ASCII written as
+// UTF-8 (not escaped), followed by a line feed. The launcher's command-line
+// tokens encipher exactly this text.
+inline std::string write_compact_json(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["emitUTF8"] = true;
+  return Json::writeString(builder, value) + "\n";
+}
+
+// The indented text of `value` (documents handed between the launcher's own
+// parts), characters beyond ASCII written as UTF-8.
+inline std::string write_indented_json(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["emitUTF8"] = true;
+  return Json::writeString(builder, value);
 }
 
 // `text` when it can stand as one header value; empty when it holds a line

@@ -1,0 +1,161 @@
+#include "launcher_core/launcher_core_wrapper.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "kx_common/log/logger.h"
+#include "kx_common/other/path_helper.h"
+#include "kx_common/other/string_helper.h"
+#include "kx_common/process/process_helper.h"
+#include "kx_common/settings/client_settings.h"
+#include "kx_common/settings/ini_store.h"
+#include "kx_common/settings/json_member.h"
+#include "kx_common/settings/request_headers.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace sh = kx_common::string_helper;
+
+fs::path to_path(const std::wstring& path) { return fs::path(sh::wide_to_ansi(path)); }
+
+// Creates `dir` with its missing parents; a failure leaves later steps to
+// find the directory missing.
+void create_directories(const std::wstring& dir) {
+  std::error_code ec;
+  if (!dir.empty()) fs::create_directories(to_path(dir), ec);
+}
+
+// Integer members are read only from JSON integers, text members only from
+// JSON strings; any other type reads like an absent member.
+std::int32_t int_member(const Json::Value& doc, const char* name) {
+  const Json::Value& v = doc[name];
+  return v.isInt() ? v.asInt() : 0;
+}
+
+std::string string_member(const Json::Value& doc, const char* name) {
+  const Json::Value& v = doc[name];
+  return v.isString() ? v.asString() : std::string();
+}
+
+}  // namespace
+
+LauncherCoreWrapper::LauncherCoreWrapper() = default;
+
+LauncherCoreWrapper::~LauncherCoreWrapper() {
+  if (worker_.joinable()) {
+    worker_.request_stop();
+    worker_.join();
+  }
+}
+
+bool LauncherCoreWrapper::Init(const std::string& startup_document) {
+  return Init(startup_document, kx_common::path_helper::get_module_dir());
+}
+
+bool LauncherCoreWrapper::Init(const std::string& startup_document, const std::wstring& launcher_dir) {
+  Json::Value doc;
+  if (!kx_common::settings_helper::parse_json(startup_document, doc) || !doc.isObject()) return false;
+
+  version_ = int_member(doc, "version");
+  product_id_ = int_member(doc, "product_id");
+  channel_id_ = int_member(doc, "channel_id");
+  product_type_ = string_member(doc, "product_type");
+  app_id_ = string_member(doc, "app_id");
+  busi_type_ = string_member(doc, "busi_type");
+  base_channel_ = string_member(doc, "base_channel");
+  retry_index_ = int_member(doc, "retry_times");
+  client_launcher_name_ = sh::utf8_to_wide(string_member(doc, "vrlauncer_exe"));
+
+  launcher_dir_ = launcher_dir;
+  update_dir_ = launcher_dir_ + L"/update/";
+  config_file_ = kx_common::settings_helper::config_file_path(launcher_dir_);
+  create_directories(launcher_dir_ + L"/config");
+  updater_copy_path_ = launcher_dir_ + L"/__update__.exe";
+  own_path_ = launcher_dir_ + L"/" + kx_common::path_helper::get_exe_file_name();
+  create_directories(update_dir_);
+
+  runtime_dir_ = sh::utf8_to_wide(string_member(doc, "third_party_path"));
+  create_directories(runtime_dir_);
+  // A left-over copy goes; the running updater copy keeps its own file (the
+  // system would refuse to delete a running program elsewhere, and it is
+  // deleted when the copy ends).
+  if (!sh::equals_ignore_case(own_path_, updater_copy_path_)) DeleteUpdaterCopy();
+  return true;
+}
+
+bool LauncherCoreWrapper::RenameLaunch() {
+  DeleteUpdaterCopy();
+  std::error_code ec;
+  // A failed copy shows as a failed start below.
+  fs::copy_file(to_path(own_path_), to_path(updater_copy_path_), fs::copy_options::overwrite_existing, ec);
+  const std::wstring token = GetRelaunchArgs();
+  kx_common::process_helper::ProcessInfo info;
+  if (kx_common::process_helper::create_process(updater_copy_path_, token, std::wstring(), info)) return true;
+  const int error = errno;
+  LOG_FATAL("RenameLaunch FAILED[%d]", error);
+  DeleteUpdaterCopy();
+  errno = error;
+  return false;
+}
+
+std::string LauncherCoreWrapper::BuildVersionHeaders() {
+  return kx_common::request_helper::build_version_headers(
+      kx_common::ClientSettings::Instance().BuildSignedHeaders(product_type_), version_, product_id_);
+}
+
+std::string LauncherCoreWrapper::BuildTokenHeaders() {
+  return kx_common::request_helper::build_token_headers(
+      kx_common::ClientSettings::Instance().BuildSignedHeaders(product_type_), config_file_);
+}
+
+void LauncherCoreWrapper::OnUpdateEvent(int, std::int64_t, std::int64_t, std::int64_t) {}
+
+std::wstring LauncherCoreWrapper::GetRelaunchArgs() { return {}; }
+
+bool LauncherCoreWrapper::LaunchMainExe() { return false; }
+
+void LauncherCoreWrapper::OnUpdateListReady() {}
+
+int LauncherCoreWrapper::CheckUpdate() {
+  ResetUpdateState();
+  gray_update_ = 0;
+  return InitUpdate();
+}
+
+int LauncherCoreWrapper::InitUpdate() {
+  LOG_ERROR("InitUpdate ERROR: the version check is not available, no update is looked for");
+  return update_type::kServiceUnreachable;
+}
+
+void LauncherCoreWrapper::ResetUpdateState() {
+  if (worker_.joinable()) {
+    worker_.request_stop();
+    worker_.join();
+  }
+  last_event_ = -1;
+  total_bytes_ = 0;
+  finished_bytes_ = 0;
+  update_list_.clear();
+}
+
+bool LauncherCoreWrapper::IsSelfUpdate() const {
+  const std::wstring own_name = kx_common::path_helper::get_file_name_part(own_path_);
+  for (const auto& entry : update_list_) {
+    if (sh::equals_ignore_case(entry.name, L"product.zip")) return true;
+    if (!own_name.empty() && sh::equals_ignore_case(entry.name, own_name)) return true;
+  }
+  return false;
+}
+
+bool LauncherCoreWrapper::IsFailureResult(int type) { return type >= 5 && type <= 9; }
+
+bool LauncherCoreWrapper::IsFirstInstall() const {
+  return kx_common::ini_helper::read_int(config_file_, L"Install", L"flag", 0) == 0;
+}
+
+void LauncherCoreWrapper::DeleteUpdaterCopy() const {
+  if (!updater_copy_path_.empty()) ::unlink(sh::wide_to_ansi(updater_copy_path_).c_str());
+}

@@ -1,0 +1,158 @@
+#pragma once
+// The update engine: everything an update needs between its steps (the
+// product identity from the start-up document, the directories it works in,
+// the list of files to fetch, the byte counters of the progress display, the
+// worker thread) and the little state it keeps in "config/config.ini". The
+// launcher's controller derives from it and overrides the event, relaunch and
+// client-start operations. One engine per process; it lives until the process
+// ends. Init, the version check and StartUpdateWorker run on the main thread;
+// the worker calls OnUpdateEvent on its own thread. No lock guards the
+// engine: the main thread leaves the list alone while the worker runs, and
+// the 64-bit counters may be read half-updated, which only disturbs a
+// displayed percentage.
+
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+// One file of the update list.
+struct UpdateEntry {
+  std::int64_t size = 0;     // bytes, as the list states ("L"); never 0 in a kept entry
+  std::wstring name;         // relative to the launcher directory, "\" between directories ("N")
+  std::wstring target_path;  // where the file (or the unpacked package) belongs
+  std::wstring md5;          // expected digest ("M"), any letter case
+  std::string url;           // download address ("URL")
+  std::int32_t runtime_flag = 0;  // "TP": 1 for a file of the runtime directory
+};
+
+// Update types (results of the version check and the list step).
+namespace update_type {
+inline constexpr int kNothing = 0;          // nothing to update
+inline constexpr int kUpdateInstalled = 1;  // an update is due on an installed product (update page)
+inline constexpr int kUpdate = 3;           // an update is due (launch page)
+inline constexpr int kServiceUnreachable = 5;  // the version request failed twice
+inline constexpr int kListUnavailable = 6;  // the update list could not be fetched, or came back empty
+inline constexpr int kAnswerNotJson = 7;    // the version answer is not JSON
+inline constexpr int kListNotXml = 8;       // the update list is not XML or has no root element
+inline constexpr int kListError = 9;        // an exception while reading or sorting the update list
+}  // namespace update_type
+
+// Events the worker sends through OnUpdateEvent.
+namespace update_event {
+inline constexpr int kProgress = 1000;  // started (three zeros), or download progress
+inline constexpr int kFailed = 1001;    // a download, digest check or copy failed
+inline constexpr int kFinished = 1003;  // every entry is installed
+}  // namespace update_event
+
+class LauncherCoreWrapper {
+ public:
+  LauncherCoreWrapper();
+  // Stops a running download at its next progress call and waits for the worker.
+  virtual ~LauncherCoreWrapper();
+  LauncherCoreWrapper(const LauncherCoreWrapper&) = delete;
+  LauncherCoreWrapper& operator=(const LauncherCoreWrapper&) = delete;
+
+  // Takes the start-up document (JSON object text, UTF-8), sets the paths from
+  // the running executable's directory, creates "config" and "update" there
+  // and the runtime directory, and deletes a left-over updater copy (unless
+  // this process is that copy). False,
+  // with nothing set or changed on disk, when the text is not a JSON object.
+  bool Init(const std::string& startup_document);
+  // The same with an explicit launcher directory (no trailing separator).
+  bool Init(const std::string& startup_document, const std::wstring& launcher_dir);
+
+  // Virtual operations, in their fixed order.
+  // Starts the updater copy: the running executable copied to "__update__.exe"
+  // and started with GetRelaunchArgs as its whole command line. False (with a
+  // FATAL line and the copy deleted) when it cannot be started.
+  virtual bool RenameLaunch();
+  // Header blocks of the service requests: the signed block with the
+  // launcher's version and product id, or with the user's login token.
+  virtual std::string BuildVersionHeaders();
+  virtual std::string BuildTokenHeaders();
+  // Receives the worker's events; the engine's own version does nothing.
+  virtual void OnUpdateEvent(int code, std::int64_t first, std::int64_t second, std::int64_t third);
+  // The relaunch token for the updater copy; the engine's own version is empty.
+  virtual std::wstring GetRelaunchArgs();
+  // Starts the client; the engine's own version starts nothing and gives false.
+  virtual bool LaunchMainExe();
+  // Called when the list's package decisions are made, before the up-to-date
+  // filter; does nothing here.
+  virtual void OnUpdateListReady();
+
+  // Resets the update state and asks the service what to update: an update type.
+  int CheckUpdate();
+  // Interrupts and joins a running worker, then clears the event, the byte
+  // counters and the update list.
+  void ResetUpdateState();
+
+  std::string GetUpdateText() const { return update_text_; }
+  // True when the pending list names the running executable's file name or
+  // "product.zip" (ignoring case): the update replaces the launcher itself.
+  bool IsSelfUpdate() const;
+  // True for the update types that say the check or the list failed (5 to 9).
+  static bool IsFailureResult(int update_type);
+  // True while "flag" of "Install" in the configuration file reads as 0.
+  bool IsFirstInstall() const;
+  bool HasRuntimeDir() const { return !runtime_dir_.empty(); }
+  // Deletes the updater copy (allowed while it runs; nothing when missing).
+  void DeleteUpdaterCopy() const;
+
+  // Read-only views for the controller, the window and tests.
+  int version() const { return version_; }
+  int product_id() const { return product_id_; }
+  int channel_id() const { return channel_id_; }
+  int retry_index() const { return retry_index_; }
+  const std::string& product_type() const { return product_type_; }
+  const std::string& app_id() const { return app_id_; }
+  const std::string& busi_type() const { return busi_type_; }
+  const std::string& base_channel() const { return base_channel_; }
+  const std::wstring& launcher_dir() const { return launcher_dir_; }
+  const std::wstring& update_dir() const { return update_dir_; }
+  const std::wstring& config_file() const { return config_file_; }
+  const std::wstring& updater_copy_path() const { return updater_copy_path_; }
+  const std::wstring& own_path() const { return own_path_; }
+  const std::wstring& runtime_dir() const { return runtime_dir_; }
+  const std::wstring& client_launcher_name() const { return client_launcher_name_; }
+  const std::vector<UpdateEntry>& update_list() const { return update_list_; }
+  const std::string& update_list_url() const { return update_list_url_; }
+  int gray_update() const { return gray_update_; }
+  int last_event() const { return last_event_; }
+  std::int64_t total_bytes() const { return total_bytes_; }
+  std::int64_t finished_bytes() const { return finished_bytes_; }
+
+ protected:
+  // The version check. Until it is built, no check can be made: the result
+  // is kServiceUnreachable with an ERROR line, and the controller starts the
+  // client without updating.
+  int InitUpdate();
+
+  // Fields the derived controller reads and writes directly.
+  std::string update_text_;        // release notes (UTF-8)
+  std::int32_t gray_update_ = 0;   // 1 for a gray (staged) release
+  std::string update_list_url_;
+  std::int32_t last_event_ = -1;
+  std::int64_t total_bytes_ = 0;
+  std::int64_t finished_bytes_ = 0;
+  std::wstring updater_copy_path_;
+  std::vector<UpdateEntry> update_list_;
+
+ private:
+  std::vector<std::wstring> runtime_inventory_;
+  std::int32_t version_ = 0;
+  std::int32_t product_id_ = 0;
+  std::int32_t channel_id_ = 0;
+  std::string app_id_;
+  std::string busi_type_;
+  std::string base_channel_;
+  std::int32_t retry_index_ = 0;
+  std::wstring launcher_dir_;
+  std::wstring update_dir_;
+  std::wstring config_file_;
+  std::wstring own_path_;
+  std::wstring runtime_dir_;
+  std::wstring client_launcher_name_;
+  std::string product_type_;
+  std::jthread worker_;
+};

@@ -1,0 +1,23 @@
+// The launcher's process entry: settings, the HTTP library, the log, then the
+// controller's steps in their fixed order. Always exits with 0; once the main
+// window exists the process ends through the window instead.
+
+#include <curl/curl.h>
+
+#include "build_settings.h"
+#include "kx_common/other/other.h"
+#include "kx_common/settings/client_settings.h"
+#include "vora_launcher/core_wrapper.h"
+
+int main() {
+  kx_common::ClientSettings& settings = kx_common::ClientSettings::Instance();
+  settings.Load(build_settings::kNetbarEdition);
+  curl_global_init(CURL_GLOBAL_ALL);
+  kx_common::other_helper::enable_file_log(settings.IsTestEnvironment(), nullptr, false);
+
+  g_core = std::make_shared<CoreWrapper>();
+  if (!g_core->Init()) return 0;
+  if (!g_core->CanRun()) return 0;
+  if (g_core->CheckRunningClient()) g_core->Run(nullptr);
+  return 0;
+}

@@ -1,0 +1,243 @@
+// The built launcher, run in temporary install directories beside the
+// stand-in client. Each test moves the user's runtime, data and configuration
+// folders into its own directory, so the instance lock and the URL handler
+// are the test's own.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <json/json.h>
+
+#include <gtest/gtest.h>
+
+#include "build_settings.h"
+#include "kx_common/other/file_helper.h"
+#include "kx_common/other/string_helper.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::ChildProcess;
+
+constexpr char kLockName[] = "{6EB5A626-9339-4577-8B61-78735E23A9F4}.lock";
+
+class Launcher : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(install_);
+    fs::create_directories(dir_.path() / "run");
+    test_support::copy_program(test_support::build_dir() / "bin" / "divedezavaduded.exe",
+                               install_ / "divedezavaduded.exe");
+    test_support::copy_program(test_support::build_dir() / "bin" / "runvane.exe", client_);
+    // Launch mode 1: plain log lines and the loopback test service.
+    dir_.write("install dir 安装/client.ini", "[General]\nLaunchMode=1\n");
+  }
+
+  void TearDown() override {
+    test_support::kill_program(client_);
+    test_support::kill_program(install_ / "divedezavaduded.exe");
+  }
+
+  std::map<std::string, std::string> Environment() const {
+    return {{"XDG_RUNTIME_DIR", (dir_.path() / "run").string()},
+            {"XDG_DATA_HOME", (dir_.path() / "data").string()},
+            {"XDG_CONFIG_HOME", (dir_.path() / "config").string()},
+            {"XDG_CONFIG_DIRS", (dir_.path() / "etc").string()},
+            {"XDG_DATA_DIRS", (dir_.path() / "share").string()},
+            {"HOME", (dir_.path() / "home").string()},
+            {"VORA_RUNVANE_SECONDS", "30"}};
+  }
+
+  // Runs the launcher file `name` of the install directory to its end; its
+  // exit code (-1 when it did not end in time).
+  int RunLauncher(std::vector<std::string> argv = {}, const std::string& name = "divedezavaduded.exe") {
+    const fs::path program = install_ / name;
+    if (argv.empty()) argv.push_back(program.string());
+    auto launcher = ChildProcess::Start(program, argv, Environment());
+    return launcher.Wait(30s);
+  }
+
+  std::string Log() const {
+    std::string text;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(install_ / "qd_log", ec))
+      text += test_support::read_file(entry.path());
+    return text;
+  }
+  std::string Report() const { return test_support::read_file(install_ / "runvane_report.txt"); }
+  std::vector<std::string> ReportLines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(Report());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  bool ClientRuns() const { return test_support::program_runs(client_); }
+
+  test_support::TempDir dir_{"launcher e2e ü"};
+  fs::path install_ = dir_.path() / "install dir 安装";
+  fs::path client_ = install_ / "runvane.exe";
+};
+
+// True when `parts` occur in `text` in this order.
+::testing::AssertionResult InOrder(const std::string& text, const std::vector<std::string>& parts) {
+  std::size_t at = 0;
+  for (const auto& part : parts) {
+    auto found = text.find(part, at);
+    if (found == std::string::npos)
+      return ::testing::AssertionFailure() << "\"" << part << "\" missing (in order) from:\n" << text;
+    at = found + part.size();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Holds a lock file the way a running launcher does.
+class HeldLock {
+ public:
+  explicit HeldLock(const fs::path& path) : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0);
+  }
+  ~HeldLock() { close(fd_); }
+
+ private:
+  int fd_;
+};
+
+std::string relaunch_token(const std::string& update_text, int update_type) {
+  Json::Value fields(Json::objectValue);
+  fields["xml_url"] = "http://127.0.0.1:1/list.xml";
+  fields["update_content"] = update_text;
+  fields["is_gray_update"] = 0;
+  fields["update_type"] = update_type;
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  writer["emitUTF8"] = true;
+  return kx_common::string_helper::encrypt_to_hex(Json::writeString(writer, fields) + "\n",
+                                                  build_settings::kLaunchKey);
+}
+
+TEST_F(Launcher, FreshInstallRunsTheStartUpSequenceAndStartsTheClient) {
+  EXPECT_EQ(RunLauncher(), 0);
+  const std::string log = Log();
+  EXPECT_TRUE(InOrder(log, {"[kx_common::other_helper::enable_file_log]", "[CoreWrapper::ParseCmd]", "argc = 1",
+                            "[CoreWrapper::PrepareBranding]", "\"channel_name\" : \"runvanevora\"",
+                            "[LauncherCoreWrapper::InitUpdate]", "[CoreWrapper::LaunchMainExe]", "pid = "}));
+  EXPECT_EQ(log.find("quit"), std::string::npos);
+  for (const char* dir : {"config", "update", "res"}) EXPECT_TRUE(fs::is_directory(install_ / dir)) << dir;
+  EXPECT_TRUE(fs::is_directory(dir_.path() / "data" / "vora_cef"));
+  const std::string handler = dir_.read("data/applications/voralauncher-url-handler.desktop");
+  EXPECT_NE(handler.find("Exec=\"" + (install_ / "divedezavaduded.exe").string() + "\" %u"), std::string::npos);
+
+  // The client got valid start data for today and keeps running.
+  ASSERT_TRUE(test_support::wait_until([&] { return !Report().empty(); }, 10s));
+  auto lines = ReportLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("valid pid=", 0), 0u) << lines[0];
+  EXPECT_TRUE(ClientRuns());
+}
+
+TEST_F(Launcher, SecondLauncherQuitsWhileTheFirstHoldsTheInstanceLock) {
+  HeldLock first(dir_.path() / "run" / kLockName);
+  EXPECT_EQ(RunLauncher(), 0);
+  EXPECT_TRUE(InOrder(Log(), {"[CoreWrapper::CanRun]", "quit 1"}));
+  EXPECT_EQ(Log().find("InitUpdate"), std::string::npos) << "nothing after the refusal";
+  EXPECT_FALSE(ClientRuns());
+  EXPECT_EQ(Report(), "");
+}
+
+TEST_F(Launcher, StaleLockFileDoesNotStopAStart) {
+  dir_.write("run/" + std::string(kLockName), "");
+  EXPECT_EQ(RunLauncher(), 0);
+  EXPECT_EQ(Log().find("quit"), std::string::npos);
+  EXPECT_TRUE(test_support::wait_until([&] { return ClientRuns(); }, 10s));
+}
+
+TEST_F(Launcher, ClientStartedByHandIsTerminatedAndReplaced) {
+  auto by_hand = ChildProcess::Start(client_, {"runvane.exe"}, Environment());
+  ASSERT_TRUE(test_support::wait_until([&] { return ReportLines().size() == 1; }, 10s));
+  EXPECT_EQ(RunLauncher(), 0);
+  EXPECT_EQ(by_hand.Wait(10s), 128 + SIGKILL);
+  ASSERT_TRUE(test_support::wait_until([&] { return ReportLines().size() == 2; }, 10s));
+  auto lines = ReportLines();
+  EXPECT_EQ(lines[0].rfind("invalid pid=", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("valid pid=", 0), 0u) << lines[1];
+  EXPECT_TRUE(ClientRuns());
+}
+
+TEST_F(Launcher, ClientStartedByALauncherIsLeftAloneAndNotStartedTwice) {
+  EXPECT_EQ(RunLauncher(), 0);
+  ASSERT_TRUE(test_support::wait_until([&] { return ClientRuns(); }, 10s));
+  const auto first_pids = test_support::pids_of_program(client_);
+  ASSERT_EQ(first_pids.size(), 1u);
+
+  EXPECT_EQ(RunLauncher(), 0);
+  EXPECT_EQ(test_support::pids_of_program(client_), first_pids);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(ReportLines().size(), 1u);
+  const std::string log = Log();
+  EXPECT_EQ(log.find("pid = "), log.rfind("pid = ")) << "the second run started nothing";
+}
+
+TEST_F(Launcher, TwoRunningUpdaterCopiesRefuseEveryStart) {
+  std::vector<ChildProcess> copies;
+  for (const char* sub : {"a", "b"}) {
+    const fs::path copy = dir_.path() / sub / "__update__.exe";
+    test_support::copy_program("/bin/sleep", copy);
+    copies.push_back(ChildProcess::Start(copy, {"__update__.exe", "30"}));
+    ASSERT_TRUE(test_support::wait_until([&] { return test_support::program_runs(copy); }, 5s));
+  }
+  EXPECT_EQ(RunLauncher(), 0);
+  EXPECT_TRUE(InOrder(Log(), {"[CoreWrapper::CanRun]", "quit 2"}));
+  EXPECT_FALSE(ClientRuns());
+}
+
+TEST_F(Launcher, RelaunchedCopyIgnoresTheInstanceLockAndReadsItsToken) {
+  HeldLock first(dir_.path() / "run" / kLockName);
+  const std::string text = "更新内容：新功能 ✓";
+  EXPECT_EQ(RunLauncher({relaunch_token(text, 3)}), 0);
+  const std::string log = Log();
+  EXPECT_EQ(log.find("quit"), std::string::npos);
+  EXPECT_NE(log.find("\"update_content\":\"" + text + "\""), std::string::npos) << log;
+  // The updater copy skips the version check and starts no client itself.
+  EXPECT_EQ(log.find("InitUpdate"), std::string::npos);
+  EXPECT_FALSE(ClientRuns());
+}
+
+TEST_F(Launcher, UpdaterCopyKeepsItsFileAndLeavesBrandingAlone) {
+  test_support::copy_program(install_ / "divedezavaduded.exe", install_ / "__update__.exe");
+  EXPECT_EQ(RunLauncher({relaunch_token("x", 1)}, "__update__.exe"), 0);
+  const std::string log = Log();
+  EXPECT_TRUE(InOrder(log, {"argc = 1", "\"update_type\":1"}));
+  EXPECT_EQ(log.find("quit"), std::string::npos);
+  EXPECT_EQ(log.find("branding request"), std::string::npos);
+  EXPECT_TRUE(fs::exists(install_ / "__update__.exe"));
+
+  // A normal start removes a left-over copy.
+  EXPECT_EQ(RunLauncher(), 0);
+  EXPECT_FALSE(fs::exists(install_ / "__update__.exe"));
+}
+
+TEST_F(Launcher, MissingClientIsReportedAsAFailedStart) {
+  fs::remove(client_);
+  EXPECT_EQ(RunLauncher(), 0);
+  EXPECT_TRUE(InOrder(Log(), {"launch core exe error", "[CoreWrapper::ReportError]", "scene[1002]code[2]"}));
+}
+
+TEST_F(Launcher, CopyUnderAnotherNameRegistersTheShippedName) {
+  test_support::copy_program(install_ / "divedezavaduded.exe", install_ / "other name.exe");
+  fs::remove(install_ / "divedezavaduded.exe");
+  EXPECT_EQ(RunLauncher({}, "other name.exe"), 0);
+  const std::string handler = dir_.read("data/applications/voralauncher-url-handler.desktop");
+  EXPECT_NE(handler.find("Exec=\"" + (install_ / "divedezavaduded.exe").string() + "\" %u"), std::string::npos)
+      << handler;
+}
+
+TEST(LauncherFile, CarriesItsVersionStamp) {
+  EXPECT_EQ(kx_common::file_helper::get_file_version((test_support::build_dir() / "bin" / "divedezavaduded.exe").string()),
+            "1.0.0." + std::to_string(build_settings::kInternalVersion));
+}
+
+}  // namespace
