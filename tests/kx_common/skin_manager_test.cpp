@@ -434,3 +434,23 @@ TEST_F(SkinManagerTest, ChannelShortcutFollowsANameChange) {
   EXPECT_EQ(ini::read_string(root_.wide("app/channelconfig.cfg"), L"shortcut", L"name", L"", 256), L"New/Name");
   EXPECT_EQ(ini::read_string(root_.wide("app/channelconfig.cfg"), L"channel", L"from", L"", 64), L"chan");
 }
+
+TEST_F(SkinManagerTest, RequestThatIsNotJsonLeavesEverythingAlone) {
+  store_previous_branding();
+  root_.write("app/res/logo.ico", "LOGO");
+  set_answer(answer("", "", "", ""));  // would remove the packages if it were asked
+  for (const char* branding : {"0", "1"}) {
+    RunBrandingStep("{not json", kDisplayName, branding, environment());
+    RunBrandingStep("[1, 2]", kDisplayName, branding, environment());
+  }
+  EXPECT_EQ(config_requests_.size(), 0u);
+  EXPECT_EQ(res("skinex.zip"), "old-ex");
+  EXPECT_EQ(res("abcde.ico"), "old-logo");
+  EXPECT_TRUE(fs::is_empty(root_.path() / "common_desktop"));
+  // The folder-based operations still work on the launcher's own folder.
+  SkinManager skin(environment());
+  skin.SetChannelData("{not json", kDisplayName);
+  EXPECT_EQ(skin.resource_dir(), root_.wide("app/res"));
+  skin.RemoveSkinPackages();
+  EXPECT_FALSE(has("app/res/skinex.zip"));
+}

@@ -30,7 +30,6 @@ namespace {
 
 constexpr int kRequestSeconds = 5;
 constexpr std::size_t kNameChars = 256;  // INI reads: 255 characters and the terminator
-constexpr char kChannelPackagePath[] = "kq-assist/channelPackageConf/getChannelPackageConf";
 constexpr wchar_t kLinkExtension[] = L".desktop";
 // A file name holds at most 255 bytes; the launcher file adds ".desktop", and
 // the temporary file it is first written to adds a little more.
@@ -116,7 +115,14 @@ SkinEnvironment SkinEnvironment::Current() {
   return environment;
 }
 
-SkinManager::SkinManager(SkinEnvironment environment) : environment_(std::move(environment)) {}
+SkinManager::SkinManager(SkinEnvironment environment) : environment_(std::move(environment)) {
+  // Set before any request is known, so that no operation ever works on a
+  // path without the launcher directory in front of it.
+  const std::wstring& dir = environment_.launcher_dir;
+  launcher_config_file_ = kx_common::settings_helper::config_file_path(dir);
+  resource_dir_ = dir + L"/res";
+  logo_path_ = resource_dir_ + L"/logo.ico";
+}
 
 void SkinManager::SetChannelData(const std::string& request_json, const std::wstring& display_name) {
   Json::Value request;
@@ -143,8 +149,6 @@ void SkinManager::SetChannelData(const std::string& request_json, const std::wst
   channel_config_file_ = strcasecmp(busi_type_.c_str(), build_settings::kBusiTypeThird) == 0
                              ? dir + L"/resources/channelconfig.cfg"
                              : dir + L"/channelconfig.cfg";
-  launcher_config_file_ = kx_common::settings_helper::config_file_path(dir);
-  resource_dir_ = dir + L"/res";
   if (!exists(resource_dir_)) {
     std::error_code ec;
     fs::create_directories(native(resource_dir_), ec);
@@ -153,13 +157,15 @@ void SkinManager::SetChannelData(const std::string& request_json, const std::wst
   configured_shortcut_name_ =
       ini::read_string(channel_config_file_, L"shortcut", L"name", display_name_, kNameChars);
   default_shortcut_name_ = display_name_;
+  has_request_ = true;
 }
 
 bool SkinManager::LoadSkin() {
+  if (!has_request_) return true;  // no channel to ask for
   const kx_common::ClientSettings& settings =
       environment_.settings ? *environment_.settings : kx_common::ClientSettings::Instance();
   const std::string base = environment_.channel_package_url.empty()
-                               ? settings.GetBaseUrl(0) + kChannelPackagePath
+                               ? settings.GetChannelPackageUrl()
                                : environment_.channel_package_url;
   const std::string url = sh::format_text("%s?packageName=%s", base.c_str(), query_escape(channel_name_).c_str());
   const std::string headers =
@@ -327,7 +333,7 @@ void SkinManager::CreateShortcut(const std::wstring& name, const std::wstring& i
 }
 
 void SkinManager::CreateLocalShortcut() {
-  if (product_type_ == "1") return;
+  if (!has_request_ || product_type_ == "1") return;
   const std::wstring icon = resource_dir_ + L"/" + display_name_ + L".ico";
   if (!exists(icon)) copy_file(resource_dir_ + L"/logo.ico", icon);
   remove_file(LinkFile(environment_.user_desktop, configured_shortcut_name_));
@@ -336,7 +342,7 @@ void SkinManager::CreateLocalShortcut() {
 }
 
 bool SkinManager::CreateChannelShortcut() {
-  if (product_type_ == "1") return true;
+  if (!has_request_ || product_type_ == "1") return true;
   if (service_shortcut_name_.empty()) service_shortcut_name_ = default_shortcut_name_;
   const std::wstring user_link = LinkFile(environment_.user_desktop, service_shortcut_name_);
   if (exists(user_link)) remove_file(user_link);

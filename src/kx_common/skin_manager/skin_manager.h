@@ -47,7 +47,7 @@ class SkinManager {
   // "busi_type", "product_type") and the product's display name, chooses the
   // channel configuration file, creates "res" when missing and reads the
   // configured shortcut name (at most 255 characters). Text that is not JSON
-  // sets nothing.
+  // sets nothing, and then LoadSkin and the shortcut operations do nothing.
   void SetChannelData(const std::string& request_json, const std::wstring& display_name);
 
   // Asks the channel-package service for the configuration and, when it names
@@ -123,6 +123,7 @@ class SkinManager {
   std::string busi_type_;
   std::int32_t version_ = 0;
   bool answer_broken_ = false;
+  bool has_request_ = false;
 };
 
 // The controller's whole branding step for a launcher that is not the
