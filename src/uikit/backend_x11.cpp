@@ -295,6 +295,7 @@ void X11Window::Present(cairo_surface_t* frame) {
             static_cast<unsigned>(std::min(h, bounds_.Height())));
   image->data = nullptr;  // cairo owns the pixels
   XDestroyImage(image);
+  XFlush(display_);
 }
 
 void X11Window::Minimize() {

@@ -9,6 +9,7 @@
 #include "uikit/label.h"
 #include "uikit/paint_manager.h"
 #include "uikit/progress.h"
+#include "uikit/render.h"
 #include "uikit/rich_edit.h"
 
 namespace uikit {
@@ -82,7 +83,14 @@ CControlUI* BuildControl(const pugi::xml_node& node, CPaintManagerUI* manager,
   control->SetManager(manager, parent);
   const std::wstring defaults = manager->GetDefaultAttributeList(tag);
   if (!defaults.empty()) control->ApplyAttributeList(defaults);
-  for (const pugi::xml_attribute& a : node.attributes()) control->SetAttribute(W(a.name()), W(a.value()));
+  std::vector<std::wstring> images;
+  for (const pugi::xml_attribute& a : node.attributes()) {
+    const std::wstring value = W(a.value());
+    control->SetAttribute(W(a.name()), value);
+    CollectImageFiles(value, images);
+  }
+  CollectImageFiles(defaults, images);
+  for (const std::wstring& file : images) manager->AddLayoutImage(file);
 
   if (auto* container = static_cast<CContainerUI*>(control->GetInterface(L"Container"))) {
     BuildChildren(node, container, manager, callback);

@@ -1,7 +1,10 @@
 #include "uikit/paint_manager.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <set>
 
 #include "kx_common/log/logger.h"
 #include "kx_common/other/string_helper.h"
@@ -16,6 +19,7 @@ namespace {
 
 std::mutex g_instance_lock;
 std::shared_ptr<const ModuleInstance> g_instance;
+std::function<void(CWindowWnd*, int)> g_frame_observer;
 
 // a * b / c rounded half away from zero.
 int MulDiv(int a, int b, int c) {
@@ -27,9 +31,21 @@ int MulDiv(int a, int b, int c) {
 
 }  // namespace
 
+// Images of the layout waiting for, or done with, their background decode.
+struct CPaintManagerUI::Prefetch {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::shared_ptr<ResourcePackage> package;
+  std::deque<std::wstring> queue;
+  std::set<std::wstring> in_progress;
+  std::map<std::wstring, std::shared_ptr<Image>> done;  // null: could not be loaded
+  bool stop = false;
+};
+
 CPaintManagerUI::CPaintManagerUI() { default_font_ = FontSpec{L"Microsoft Yahei", 12, false, false, false}; }
 
 CPaintManagerUI::~CPaintManagerUI() {
+  StopPrefetch();
   // Controls leave while the manager still answers their goodbyes.
   root_.reset();
   if (window_ && window_->GetHWND()) MessageLoop::Instance().KillTimers(window_->GetHWND());
@@ -54,21 +70,96 @@ void CPaintManagerUI::Init(CWindowWnd* window) {
 }
 
 void CPaintManagerUI::SetResourcePackage(std::shared_ptr<ResourcePackage> package) {
+  StopPrefetch();
   package_ = std::move(package);
   images_.clear();
   missing_images_.clear();
+  layout_images_.clear();
+}
+
+void CPaintManagerUI::AddLayoutImage(const std::wstring& file) {
+  if (std::find(layout_images_.begin(), layout_images_.end(), file) == layout_images_.end()) {
+    layout_images_.push_back(file);
+  }
+}
+
+std::shared_ptr<Image> CPaintManagerUI::LoadImage(const ResourcePackage& package, const std::wstring& file) {
+  auto bytes = package.Read(file);
+  if (!bytes) return nullptr;
+  auto image = Image::DecodePng(*bytes);
+  if (!image) LOG_ERROR("%s is not a PNG image", sh::wide_to_utf8(file).c_str());
+  return image;
+}
+
+void CPaintManagerUI::StartPrefetch() {
+  StopPrefetch();
+  if (!package_ || layout_images_.empty()) return;
+  prefetch_ = std::make_shared<Prefetch>();
+  prefetch_->package = package_;
+  // Largest first: the UI thread decodes what it needs and finds still
+  // queued itself, so the worker best takes the one that costs most.
+  std::vector<std::pair<std::uint64_t, std::wstring>> sized;
+  for (const std::wstring& file : layout_images_) sized.emplace_back(package_->StatedSize(file), file);
+  std::stable_sort(sized.begin(), sized.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& entry : sized) prefetch_->queue.push_back(entry.second);
+  // One worker: with the UI thread decoding what it needs first itself, two
+  // cores are busy and no more.
+  for (int i = 0; i < 1; ++i) {
+    prefetch_threads_.emplace_back([state = prefetch_] {
+      for (;;) {
+        std::wstring file;
+        {
+          std::lock_guard<std::mutex> guard(state->lock);
+          if (state->stop || state->queue.empty()) return;
+          file = state->queue.front();
+          state->queue.pop_front();
+          state->in_progress.insert(file);
+        }
+        auto image = LoadImage(*state->package, file);
+        {
+          std::lock_guard<std::mutex> guard(state->lock);
+          state->done[file] = image;
+          state->in_progress.erase(file);
+        }
+        state->changed.notify_all();
+      }
+    });
+  }
+}
+
+void CPaintManagerUI::StopPrefetch() {
+  if (prefetch_) {
+    {
+      std::lock_guard<std::mutex> guard(prefetch_->lock);
+      prefetch_->stop = true;
+    }
+    // At most the decodes in progress are waited for.
+    for (std::thread& t : prefetch_threads_) t.join();
+  }
+  prefetch_threads_.clear();
+  prefetch_.reset();
 }
 
 std::shared_ptr<Image> CPaintManagerUI::GetImage(const std::wstring& file) {
   if (auto it = images_.find(file); it != images_.end()) return it->second;
   if (missing_images_.count(file)) return nullptr;
   std::shared_ptr<Image> image;
-  if (package_) {
-    if (auto bytes = package_->Read(file)) {
-      image = Image::DecodePng(*bytes);
-      if (!image) LOG_ERROR("%s is not a PNG image", sh::wide_to_utf8(file).c_str());
+  bool decoded = false;
+  if (prefetch_) {
+    std::unique_lock<std::mutex> guard(prefetch_->lock);
+    auto queued = std::find(prefetch_->queue.begin(), prefetch_->queue.end(), file);
+    if (queued != prefetch_->queue.end()) {
+      // Not started yet: quicker to decode it here than to wait behind others.
+      prefetch_->queue.erase(queued);
+    } else {
+      prefetch_->changed.wait(guard, [&] { return !prefetch_->in_progress.count(file); });
+      if (auto it = prefetch_->done.find(file); it != prefetch_->done.end()) {
+        image = it->second;
+        decoded = true;
+      }
     }
   }
+  if (!decoded && package_) image = LoadImage(*package_, file);
   if (!image) {
     missing_images_[file] = true;
     return nullptr;
@@ -85,6 +176,14 @@ bool CPaintManagerUI::AttachDialog(CControlUI* root) {
   root->SetManager(this, nullptr);
   root->DoInit();
   NeedUpdate();
+  StartPrefetch();
+  // Meanwhile this thread loads the layout's fonts, which the first frame
+  // needs as much as its images.
+  std::vector<std::wstring> faces{default_font_.face};
+  for (const auto& [id, font] : fonts_) {
+    if (std::find(faces.begin(), faces.end(), font.face) == faces.end()) faces.push_back(font.face);
+  }
+  for (const std::wstring& face : faces) render::MeasureText({face, 12, false, false, false}, 12, L"更新 1%", 0);
   return true;
 }
 
@@ -237,6 +336,11 @@ void CPaintManagerUI::PaintNow() {
   window_->GetNative()->Present(frame);
   cairo_surface_destroy(frame);
   ++frames_;
+  if (g_frame_observer) g_frame_observer(window_, frames_);
+}
+
+void CPaintManagerUI::SetFrameObserver(std::function<void(CWindowWnd*, int)> observer) {
+  g_frame_observer = std::move(observer);
 }
 
 void CPaintManagerUI::PaintIfNeeded() {

@@ -6,9 +6,11 @@
 
 #include <cairo.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "uikit/control.h"
@@ -42,8 +44,12 @@ class CPaintManagerUI {
   void SetResourcePackage(std::shared_ptr<ResourcePackage> package);
   const std::shared_ptr<ResourcePackage>& GetResourcePackage() const { return package_; }
   // The image of `file` from the package, decoded once; none when missing or
-  // not a PNG image (logged once).
+  // not a PNG image (logged once). Waits for a background decode of it.
   std::shared_ptr<Image> GetImage(const std::wstring& file);
+  // An image the layout names. Once the layout is attached, these are
+  // decoded on a background thread in layout order, so that the first frame
+  // does not pay for all of them on the UI thread.
+  void AddLayoutImage(const std::wstring& file);
 
   // --- controls ---
   // Takes ownership of the layout's root control and initialises the tree.
@@ -112,6 +118,9 @@ class CPaintManagerUI {
   void RequestSnapshot(const std::string& reason);
   // Frames shown so far.
   int FramesPresented() const { return frames_; }
+  // Called on the UI thread right after any window has shown a frame (for
+  // measurements); empty to stop.
+  static void SetFrameObserver(std::function<void(CWindowWnd* window, int frame)> observer);
 
   // --- input ---
   // Mouse messages and control timers; true when the message was consumed.
@@ -120,6 +129,15 @@ class CPaintManagerUI {
  private:
   void UpdateLayout();
   void SetHot(CControlUI* control, Point point);
+  void StartPrefetch();
+  void StopPrefetch();
+  // Reads and decodes `file` from `package`; none on failure (logged).
+  static std::shared_ptr<Image> LoadImage(const ResourcePackage& package, const std::wstring& file);
+
+  struct Prefetch;
+  std::shared_ptr<Prefetch> prefetch_;
+  std::vector<std::thread> prefetch_threads_;
+  std::vector<std::wstring> layout_images_;
 
   CWindowWnd* window_ = nullptr;
   std::unique_ptr<CControlUI> root_;

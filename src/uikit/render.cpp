@@ -72,6 +72,24 @@ bool ParseImageDescription(const std::wstring& text, ImageDescription& out) {
   return !out.file.empty();
 }
 
+void CollectImageFiles(const std::wstring& value, std::vector<std::wstring>& files) {
+  auto lower = value;
+  for (auto& c : lower) c = static_cast<wchar_t>(towlower(c));
+  std::size_t at = 0;
+  while ((at = lower.find(L".png", at)) != std::wstring::npos) {
+    const std::size_t end = at + 4;
+    // The name runs back to a quote, a blank or the start.
+    std::size_t begin = at;
+    while (begin > 0 && value[begin - 1] != L'\'' && value[begin - 1] != L'"' && value[begin - 1] != L'=' &&
+           !iswspace(value[begin - 1])) {
+      --begin;
+    }
+    const std::wstring file = value.substr(begin, end - begin);
+    if (!file.empty() && std::find(files.begin(), files.end(), file) == files.end()) files.push_back(file);
+    at = end;
+  }
+}
+
 // --- images ------------------------------------------------------------------
 
 namespace {

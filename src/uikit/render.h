@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "uikit/font.h"
 #include "uikit/ui_base.h"
@@ -29,6 +30,10 @@ struct ImageDescription {
 
 // False when the text names no file.
 bool ParseImageDescription(const std::wstring& text, ImageDescription& out);
+
+// Appends the PNG files an attribute value names: a bare file name, a
+// description's "file", or descriptions nested in a style list.
+void CollectImageFiles(const std::wstring& value, std::vector<std::wstring>& files);
 
 // A decoded image, premultiplied ARGB32.
 class Image {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "kx_common/log/logger.h"
 #include "kx_common/other/string_helper.h"
@@ -81,8 +82,7 @@ int ZCALLBACK MemClose(voidpf, voidpf stream) {
 
 int ZCALLBACK MemError(voidpf, voidpf) { return 0; }
 
-// One open archive. minizip keeps a cursor per handle, so reads are serialised
-// by the owner (the UI thread).
+// One open archive; reads are serialised by a lock.
 class ZipPackage : public ResourcePackage {
  public:
   ZipPackage(unzFile zip, std::unique_ptr<MemoryStream> source, std::wstring description)
@@ -91,6 +91,8 @@ class ZipPackage : public ResourcePackage {
 
   std::optional<std::string> Read(const std::wstring& name) const override {
     const std::string entry = EntryName(name);
+    // minizip keeps one cursor per archive: one reader at a time.
+    std::lock_guard<std::mutex> guard(lock_);
     // 2: compare names ignoring case, as the package's authors expect.
     if (unzLocateFile(zip_, entry.c_str(), 2) != UNZ_OK) {
       LOG_ERROR("%s has no entry %s", sh::wide_to_utf8(description_).c_str(), entry.c_str());
@@ -137,7 +139,19 @@ class ZipPackage : public ResourcePackage {
 
   std::wstring Describe() const override { return description_; }
 
+  std::uint64_t StatedSize(const std::wstring& name) const override {
+    const std::string entry = EntryName(name);
+    std::lock_guard<std::mutex> guard(lock_);
+    unz_file_info64 info{};
+    if (unzLocateFile(zip_, entry.c_str(), 2) != UNZ_OK ||
+        unzGetCurrentFileInfo64(zip_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+      return 0;
+    }
+    return info.uncompressed_size;
+  }
+
  private:
+  mutable std::mutex lock_;
   unzFile zip_;
   std::unique_ptr<MemoryStream> source_;
   std::wstring description_;
@@ -165,6 +179,12 @@ class FolderPackage : public ResourcePackage {
   }
 
   std::wstring Describe() const override { return folder_.wstring(); }
+
+  std::uint64_t StatedSize(const std::wstring& name) const override {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(folder_ / EntryName(name), ec);
+    return ec ? 0 : size;
+  }
 
  private:
   std::filesystem::path folder_;

@@ -2,8 +2,9 @@
 // Where a window's layout and images come from: a ZIP package in memory (a
 // resource embedded in the program) or on disk, or a plain folder. Entry
 // names are matched ignoring case, with "\" read as "/". Reading touches the
-// disk only for packages and folders on disk. Objects are used by the UI
-// thread; the process-wide module instance may be set before any window exists.
+// disk only for packages and folders on disk. A package may be read from any
+// thread (the kit decodes a layout's images in the background); the
+// process-wide module instance may be set before any window exists.
 
 #include <cstdint>
 #include <map>
@@ -43,6 +44,9 @@ class ResourcePackage {
   virtual std::optional<std::string> Read(const std::wstring& name) const = 0;
   // Where it came from, for log lines.
   virtual std::wstring Describe() const = 0;
+  // The entry's size as the package states it, without reading it; 0 when
+  // the entry is missing.
+  virtual std::uint64_t StatedSize(const std::wstring& name) const = 0;
 
   // A ZIP held in memory; `bytes` must outlive the package. Empty when the
   // bytes are not a ZIP archive.

@@ -14,9 +14,12 @@ namespace {
 
 // Every test here runs the kit headless, whatever the machine's display; only
 // the child run of the X11 test shows its windows on the X server it is given.
+// The program's resources are offered to the kit as the launcher does before
+// its first window.
 struct ForceHeadless {
   ForceHeadless() {
     if (!std::getenv("VORA_X11_CHILD")) setenv("VORA_HEADLESS", "1", 1);
+    uikit::CPaintManagerUI::SetInstance(vora_launcher::launcher_module_instance());
   }
 } force_headless;
 

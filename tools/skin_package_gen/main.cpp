@@ -9,9 +9,13 @@
 // "layout/FailedDlg.xml". Exit code 0 on success, 1 on any failure.
 
 #include <cairo.h>
+#include <png.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cmath>
+#include <csetjmp>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -513,9 +517,58 @@ std::vector<ImageSpec> Images() {
 
 // --- output -----------------------------------------------------------------------
 
-cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned int length) {
-  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-  return CAIRO_STATUS_SUCCESS;
+void AppendPngBytes(png_structp png, png_bytep data, png_size_t length) {
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
+}
+
+void FlushPng(png_structp) {}
+
+// PNG with alpha, rows unfiltered: a little larger than adaptive filtering,
+// but it decodes faster, and decoding is what the first frame waits for.
+bool EncodePng(cairo_surface_t* surface, std::string& out) {
+  cairo_surface_flush(surface);
+  const int w = cairo_image_surface_get_width(surface);
+  const int h = cairo_image_surface_get_height(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  out.clear();
+  png_set_write_fn(png, &out, AppendPngBytes, FlushPng);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_RGBA,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_set_compression_level(png, 9);
+  png_write_info(png, info);
+  std::vector<unsigned char> row(static_cast<std::size_t>(w) * 4);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      std::uint32_t p;
+      std::memcpy(&p, data + y * stride + x * 4, 4);
+      const unsigned a = p >> 24;
+      // cairo keeps colours multiplied by alpha; PNG keeps them straight.
+      auto channel = [&](int shift) {
+        const unsigned c = (p >> shift) & 0xFF;
+        return static_cast<unsigned char>(a == 0 ? 0 : std::min(255u, (c * 255 + a / 2) / a));
+      };
+      row[x * 4 + 0] = channel(16);
+      row[x * 4 + 1] = channel(8);
+      row[x * 4 + 2] = channel(0);
+      row[x * 4 + 3] = static_cast<unsigned char>(a);
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return true;
 }
 
 bool RenderPng(const ImageSpec& spec, std::string& png) {
@@ -524,10 +577,9 @@ bool RenderPng(const ImageSpec& spec, std::string& png) {
   spec.paint(cr);
   const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
   cairo_destroy(cr);
-  png.clear();
-  const bool written = cairo_surface_write_to_png_stream(surface, AppendBytes, &png) == CAIRO_STATUS_SUCCESS;
+  const bool written = ok && EncodePng(surface, png);
   cairo_surface_destroy(surface);
-  return ok && written;
+  return written;
 }
 
 bool ReadFile(const fs::path& path, std::string& out) {

@@ -1,0 +1,44 @@
+#pragma once
+// The failure dialog: tells the user the update failed on the network and
+// offers retry (result 1), cancel (0, also any other way of closing it) and
+// the customer-service page (2, after the page was opened). The main window
+// creates one per failure and runs it modally. UI thread only.
+
+#include <string>
+
+#include "uikit/button.h"
+#include "uikit/window_impl_base.h"
+#include "vora_launcher/wnd/control_registry.h"
+#include "vora_launcher/wnd/skin_resource.h"
+
+class FailedDlg : public uikit::WindowImplBase {
+ public:
+  // Results of the modal run.
+  static constexpr unsigned kCancel = 0;
+  static constexpr unsigned kRetry = 1;
+  static constexpr unsigned kFeedback = 2;
+
+  FailedDlg();
+  std::wstring GetWindowClassName() const override { return L"update_failed_wnd"; }
+
+  // The click hook, by control name; public so that tests can press buttons.
+  void OnClick(const std::wstring& control_name) override;
+
+ protected:
+  std::wstring GetSkinFile() override { return L"layout/FailedDlg.xml"; }
+  uikit::ResourceType GetResourceType() const override { return skin_.type; }
+  int GetResourceID() const override { return skin_.id; }
+  std::wstring GetSkinFolder() override { return skin_.folder; }
+  std::wstring GetZIPFileName() const override { return skin_.zip_name; }
+  // No fallback: a dialog whose layout cannot be loaded ends the process.
+  int GetDefaultResourceType() override { return -1; }
+  uikit::IDialogBuilderCallback* GetBuilderCallback() override { return &callback_; }
+  void InitWindow() override;
+
+ private:
+  SkinResource skin_;
+  CDuiCallback callback_;
+  uikit::CButtonUI* cancel_btn_ = nullptr;
+  uikit::CButtonUI* retry_btn_ = nullptr;
+  uikit::CButtonUI* feedback_btn_ = nullptr;
+};
