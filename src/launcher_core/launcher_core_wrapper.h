@@ -83,6 +83,36 @@ class LauncherCoreWrapper {
 
   // Resets the update state and asks the service what to update: an update type.
   int CheckUpdate();
+
+  // The update list (main thread only, before a worker runs). Each appends to
+  // the list what it keeps; the engine empties it before every check.
+  // Parses an update-list document (any encoding the document declares or
+  // its byte-order mark shows): kNothing or kUpdate after the package
+  // decisions and the up-to-date filter, or kListNotXml / kListError.
+  int ParseUpdateList(const std::string& document);
+  // Appends the kept items of one section ("ZipFiles" or "Product"): 0, or
+  // kListNotXml / kListError. Items without a usable name, digest, address
+  // or size, and names that are absolute or climb out with "..", are skipped
+  // (WARN).
+  int FormatUpdateList(const std::string& document, const char* section);
+  // Legacy copies of runtime files at the root of the launcher's drive exist
+  // only on Windows installations; on Linux this touches nothing.
+  void RemoveLegacyRuntimeFiles();
+  // True when the runtime directory holds at least one file (recorded in the
+  // runtime inventory); an empty one is removed.
+  bool ScanRuntimeDir();
+  // Whole package or single files, for the runtime part and the product part.
+  void SelectRuntimePackage();
+  void SelectProductPackage();
+  // Drops the entries whose target already has the listed digest (or the one
+  // the client recorded in "hot_update"), sums the rest into the total bytes,
+  // writes "CustomModulePath": kUpdate when anything is left, else kNothing.
+  // Targets are hashed on several threads; the result is as if in list order.
+  int FilterUpToDate();
+  // True when "hot_update" records `digest` for the file `name`.
+  bool IsHotUpdated(const std::wstring& name, const std::wstring& digest) const;
+  // Where an entry's download lands: the update directory and its name.
+  std::wstring DownloadPath(const UpdateEntry& entry) const;
   // Interrupts and joins a running worker, then clears the event, the byte
   // counters and the update list.
   void ResetUpdateState();
