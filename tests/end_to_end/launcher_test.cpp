@@ -120,6 +120,8 @@ std::string relaunch_token(const std::string& update_text, int update_type) {
 }
 
 TEST_F(Launcher, FreshInstallRunsTheStartUpSequenceAndStartsTheClient) {
+  // The all-users launcher folder exists on a desktop system.
+  fs::create_directories(dir_.path() / "share" / "applications");
   EXPECT_EQ(RunLauncher(), 0);
   const std::string log = Log();
   EXPECT_TRUE(InOrder(log, {"[kx_common::other_helper::enable_file_log]", "[CoreWrapper::ParseCmd]", "argc = 1",
@@ -130,6 +132,11 @@ TEST_F(Launcher, FreshInstallRunsTheStartUpSequenceAndStartsTheClient) {
   EXPECT_TRUE(fs::is_directory(dir_.path() / "data" / "vora_cef"));
   const std::string handler = dir_.read("data/applications/voralauncher-url-handler.desktop");
   EXPECT_NE(handler.find("Exec=\"" + (install_ / "divedezavaduded.exe").string() + "\" %u"), std::string::npos);
+  // Without channel branding the branding step lays the product's own shortcut.
+  const std::string shortcut =
+      dir_.read("share/applications/" + std::string(build_settings::kProductName) + ".desktop");
+  EXPECT_NE(shortcut.find("Exec=\"" + (install_ / "divedezavaduded.exe").string() + "\""), std::string::npos)
+      << shortcut;
 
   // The client got valid start data for today and keeps running.
   ASSERT_TRUE(test_support::wait_until([&] { return !Report().empty(); }, 10s));
