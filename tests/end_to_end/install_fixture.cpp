@@ -38,7 +38,9 @@ std::map<std::string, std::string> Installation::Environment() const {
           {"XDG_CONFIG_DIRS", (dir_.path() / "etc").string()},
           {"XDG_DATA_DIRS", (dir_.path() / "share").string()},
           {"HOME", (dir_.path() / "home").string()},
-          {"VORA_RUNVANE_SECONDS", "30"}};
+          {"VORA_RUNVANE_SECONDS", "30"},
+          // Windows are drawn off-screen: no test waits for a person at a display.
+          {"VORA_HEADLESS", "1"}};
 }
 
 int Installation::RunLauncher(std::vector<std::string> argv, const std::string& name) {

@@ -147,8 +147,10 @@ TEST_F(Launcher, RelaunchedCopyIgnoresTheInstanceLockAndReadsItsToken) {
   const std::string log = Log();
   EXPECT_EQ(log.find("quit"), std::string::npos);
   EXPECT_NE(log.find("\"update_content\":\"" + text + "\""), std::string::npos) << log;
-  // The updater copy skips the version check and starts no client itself.
-  EXPECT_EQ(log.find("InitUpdate"), std::string::npos);
+  // The updater copy skips the version check and starts no client itself
+  // (its window only fetches the update list again, which fails here).
+  EXPECT_EQ(log.find("InitUpdate:"), std::string::npos);
+  EXPECT_EQ(log.find("InitUpdate ERROR"), std::string::npos);
   EXPECT_FALSE(ClientRuns());
 }
 

@@ -369,7 +369,7 @@ void PaintLaunchFrames(cairo_t* cr) {
     cairo_rectangle(cr, ox, 0, 360, 360);
     cairo_clip(cr);
     // The glow must stay inside the frame, so the badge leaves a margin.
-    const double cx = ox + 180, cy = 180, r = 150;
+    const double cx = ox + 180, cy = 180, r = 146;
     HexBadge(cr, cx, cy, r, 1.4);
     EdgeGlow(cr, cx, cy, r, static_cast<double>(k) / frames, 0.30, 1.4);
     ShieldSign(cr, cx, 112, 88);
