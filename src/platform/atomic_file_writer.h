@@ -31,6 +31,10 @@ std::uint32_t installed_file_mode(std::optional<std::uint32_t> stored_mode,
 // Does not create directories.
 [[nodiscard]] bool replace_file_atomically(const std::string& path, const std::string& bytes);
 
+// Flushes all data written so far to the file system that holds `path` (a
+// file or directory on it); false when that could not be done.
+bool flush_file_system(const std::string& path);
+
 class AtomicFileWriter {
  public:
   // `target` is a native path; its directory must exist.
@@ -47,6 +51,19 @@ class AtomicFileWriter {
   // target untouched and the temporary file removed, on any failure (the
   // target is a directory, the disk is full ...).
   [[nodiscard]] bool Commit(std::optional<std::uint32_t> stored_mode = std::nullopt);
+
+  // Commit in two steps, for installing many files at the cost of one flush:
+  // Prepare(kLater) on each, one flush_file_system, then Rename on each. A
+  // crash before the flush leaves old targets (and stray temporary files),
+  // never a target with unwritten data.
+  enum class Flush { kNow, kLater };
+  // Sets the mode as Commit does and closes the temporary file; kNow also
+  // flushes its data. False (temporary file removed) on failure.
+  [[nodiscard]] bool Prepare(std::optional<std::uint32_t> stored_mode, Flush flush);
+  // Renames the prepared file over the target; false (temporary file
+  // removed, target untouched) on failure.
+  [[nodiscard]] bool Rename();
+
   void Discard();
 
   // errno of the step that failed, 0 when none did.
@@ -57,6 +74,7 @@ class AtomicFileWriter {
   std::string target_;
   std::string temp_path_;
   int fd_ = -1;
+  bool prepared_ = false;
   int error_ = 0;
   unsigned char head_[4] = {};
   std::size_t head_size_ = 0;

@@ -49,6 +49,14 @@ void sync_parent_dir(const std::string& path) {
 
 }  // namespace
 
+bool flush_file_system(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::syncfs(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
 bool replace_file_atomically(const std::string& path, const std::string& bytes) {
   struct stat target {};
   if (::stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) return false;
@@ -111,7 +119,13 @@ bool AtomicFileWriter::Write(const void* bytes, std::size_t count) {
 }
 
 bool AtomicFileWriter::Commit(std::optional<std::uint32_t> stored_mode) {
-  if (fd_ < 0) {
+  if (!Prepare(stored_mode, Flush::kNow) || !Rename()) return false;
+  sync_parent_dir(target_);
+  return true;
+}
+
+bool AtomicFileWriter::Prepare(std::optional<std::uint32_t> stored_mode, Flush flush) {
+  if (fd_ < 0 || prepared_) {
     if (!error_) error_ = EBADF;
     return false;
   }
@@ -126,7 +140,7 @@ bool AtomicFileWriter::Commit(std::optional<std::uint32_t> stored_mode) {
     replaced_mode = existing.st_mode & 0777;
   }
   mode_t mode = installed_file_mode(stored_mode, replaced_mode, has_executable_header(head_, head_size_));
-  if (::fchmod(fd_, mode) != 0 || ::fsync(fd_) != 0) {
+  if (::fchmod(fd_, mode) != 0 || (flush == Flush::kNow && ::fsync(fd_) != 0)) {
     error_ = errno;
     Discard();
     return false;
@@ -135,22 +149,30 @@ bool AtomicFileWriter::Commit(std::optional<std::uint32_t> stored_mode) {
   fd_ = -1;
   if (::close(fd) != 0) {
     error_ = errno;
-    ::unlink(temp_path_.c_str());
-    temp_path_.clear();
+    Discard();
+    return false;
+  }
+  prepared_ = true;
+  return true;
+}
+
+bool AtomicFileWriter::Rename() {
+  if (!prepared_) {
+    if (!error_) error_ = EBADF;
     return false;
   }
   if (::rename(temp_path_.c_str(), target_.c_str()) != 0) {
     error_ = errno;
-    ::unlink(temp_path_.c_str());
-    temp_path_.clear();
+    Discard();
     return false;
   }
   temp_path_.clear();
-  sync_parent_dir(target_);
+  prepared_ = false;
   return true;
 }
 
 void AtomicFileWriter::Discard() {
+  prepared_ = false;
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;

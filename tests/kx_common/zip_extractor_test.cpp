@@ -235,3 +235,25 @@ TEST(ZipExtractor, EntryOverADirectoryFailsWithoutStoppingTheOthers) {
   EXPECT_EQ(dir.read("out/ok"), "ok");
   EXPECT_TRUE(leftovers(dir.path()).empty());
 }
+
+TEST(ZipExtractor, LargePackagesAreInstalledInBatchesWithoutStrays) {
+  // More files than one batch holds; a name repeated across batches ends
+  // with its last entry, as when written one by one.
+  test_support::TempDir dir("zip");
+  std::vector<ZipEntry> entries;
+  for (int i = 0; i < 600; ++i)
+    entries.emplace_back("d" + std::to_string(i % 7) + "\\f" + std::to_string(i), "content " + std::to_string(i));
+  entries.emplace_back("d0\\f0", "replaced in a later batch");
+  entries.emplace_back("d1", "a file where a directory already is");
+  const fs::path archive = dir.path() / "big.zip";
+  ASSERT_TRUE(test_support::write_zip(archive, entries));
+  ZipExtractor zip;
+  EXPECT_FALSE(zip.ExtractAll(archive.wstring(), dir.wide("out")));
+  EXPECT_EQ(zip.last_summary().written, 601u);
+  EXPECT_EQ(zip.last_summary().failed, 1u);
+  EXPECT_EQ(dir.read("out/d0/f0"), "replaced in a later batch");
+  EXPECT_EQ(dir.read("out/d4/f599"), "content 599");
+  EXPECT_EQ(dir.read("out/d6/f300"), "content 300");
+  EXPECT_TRUE(fs::is_directory(dir.path() / "out/d1"));
+  EXPECT_TRUE(leftovers(dir.path()).empty());
+}

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -20,6 +21,11 @@ namespace fs = std::filesystem;
 constexpr unsigned kHostUnix = 3;
 constexpr unsigned kHostMacOsX = 19;
 constexpr std::size_t kChunkBytes = 64 * 1024;
+// Files are made durable in batches, one flush for many files: a flush per
+// file costs more than unpacking it. The batch is bounded so that a crash
+// leaves few stray temporary files and the extra space in use stays small.
+constexpr std::size_t kBatchFiles = 256;
+constexpr std::uint64_t kBatchBytes = 128u << 20;
 
 class Archive {
  public:
@@ -64,10 +70,10 @@ bool read_entry_info(unzFile zip, EntryInfo& entry) {
   return true;
 }
 
-// Writes the current entry's data to `target` through a temporary file.
-bool write_entry(unzFile zip, const std::string& target, std::optional<std::uint32_t> stored_mode,
-                 std::string& error) {
-  platform::AtomicFileWriter writer(target);
+// Writes the current entry's data to a temporary file beside `target`, ready
+// to be renamed over it once the batch it belongs to is on disk.
+bool write_entry(unzFile zip, platform::AtomicFileWriter& writer, std::optional<std::uint32_t> stored_mode,
+                 std::uint64_t& bytes, std::string& error) {
   if (!writer.Open()) {
     error = "cannot create a file beside it (errno " + std::to_string(writer.error()) + ")";
     return false;
@@ -90,13 +96,14 @@ bool write_entry(unzFile zip, const std::string& target, std::optional<std::uint
       error = "write failed (errno " + std::to_string(writer.error()) + ")";
       return false;
     }
+    bytes += static_cast<std::uint64_t>(n);
   }
   if (int rc = unzCloseCurrentFile(zip); rc != UNZ_OK) {
     error = rc == UNZ_CRCERROR ? "checksum mismatch" : "entry data is damaged (" + std::to_string(rc) + ")";
     return false;
   }
-  if (!writer.Commit(stored_mode)) {
-    error = "cannot replace the target (errno " + std::to_string(writer.error()) + ")";
+  if (!writer.Prepare(stored_mode, platform::AtomicFileWriter::Flush::kLater)) {
+    error = "cannot finish the file (errno " + std::to_string(writer.error()) + ")";
     return false;
   }
   return true;
@@ -109,6 +116,12 @@ bool make_directories(const std::string& path) {
 }
 
 }  // namespace
+
+// A file written beside its target, waiting for its batch to be installed.
+struct ZipExtractor::PendingFile {
+  std::unique_ptr<platform::AtomicFileWriter> writer;
+  std::string name;
+};
 
 std::string safe_entry_path(const std::string& stored_name) {
   if (stored_name.empty() || stored_name.find('\0') != std::string::npos) return {};
@@ -161,6 +174,8 @@ bool ZipExtractor::Extract(const std::wstring& archive, const std::string* wante
     return false;
   }
 
+  std::vector<PendingFile> pending;
+  std::uint64_t pending_bytes = 0;
   for (ZPOS64_T index = 0; index < global.number_entry; ++index) {
     int moved = index == 0 ? unzGoToFirstFile(zip.get()) : unzGoToNextFile(zip.get());
     EntryInfo entry;
@@ -168,7 +183,7 @@ bool ZipExtractor::Extract(const std::wstring& archive, const std::string* wante
       // The directory breaks off here: nothing after it can be found.
       LOG_ERROR("unzip [%s]: directory unreadable at entry %llu of %llu", archive_path.c_str(),
                 static_cast<unsigned long long>(index), static_cast<unsigned long long>(global.number_entry));
-      return false;
+      return false;  // files not yet in place are discarded with `pending`
     }
     if (wanted && entry.name.find(*wanted) == std::string::npos) continue;
 
@@ -198,20 +213,45 @@ bool ZipExtractor::Extract(const std::wstring& archive, const std::string* wante
     }
     const std::string parent = fs::path(target).parent_path().string();
     std::string error;
+    auto writer = std::make_unique<platform::AtomicFileWriter>(target);
     if (!make_directories(parent)) {
       error = "cannot create its directory";
-    } else if (write_entry(zip.get(), target, entry.stored_mode, error)) {
-      ++summary_.written;
+    } else if (write_entry(zip.get(), *writer, entry.stored_mode, pending_bytes, error)) {
+      pending.push_back({std::move(writer), entry.name});
+      if (pending.size() >= kBatchFiles || pending_bytes >= kBatchBytes) {
+        InstallPending(archive_path, dest, pending);
+        pending_bytes = 0;
+      }
       continue;
     }
     LOG_ERROR("unzip [%s]: entry [%s] not written to [%s]: %s", archive_path.c_str(),
               entry.name.c_str(), target.c_str(), error.c_str());
     ++summary_.failed;
   }
+  InstallPending(archive_path, dest, pending);
 
   LOG_INFO("unzip [%s] to [%s]: %zu written, %zu passed over, %zu failed", archive_path.c_str(),
            dest.c_str(), summary_.written, summary_.passed_over, summary_.failed);
   return true;
+}
+
+void ZipExtractor::InstallPending(const std::string& archive_path, const std::string& destination,
+                                  std::vector<PendingFile>& pending) {
+  if (pending.empty()) return;
+  // Their data reaches the disk before any of them takes a target's place.
+  if (!platform::flush_file_system(destination))
+    LOG_WARN("unzip [%s]: cannot flush [%s] before installing", archive_path.c_str(), destination.c_str());
+  for (PendingFile& file : pending) {
+    if (file.writer->Rename()) {
+      ++summary_.written;
+    } else {
+      LOG_ERROR("unzip [%s]: entry [%s] not written to [%s]: cannot replace it (errno %d)",
+                archive_path.c_str(), file.name.c_str(), file.writer->target().c_str(), file.writer->error());
+      ++summary_.failed;
+    }
+  }
+  pending.clear();
+  platform::flush_file_system(destination);
 }
 
 }  // namespace kx_common

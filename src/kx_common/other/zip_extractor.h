@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace kx_common {
 
@@ -40,8 +41,11 @@ class ZipExtractor {
   const Summary& last_summary() const { return summary_; }
 
  private:
+  struct PendingFile;
   bool Extract(const std::wstring& archive, const std::string* wanted,
                const std::wstring& destination);
+  void InstallPending(const std::string& archive_path, const std::string& destination,
+                      std::vector<PendingFile>& pending);
 
   Summary summary_;
 };
