@@ -1,15 +1,21 @@
 #!/bin/sh
 # Test runner for tests that start programs under fixed names (the launcher and
 # the client family), which the launcher looks for among all processes of the
-# machine. Where the system allows it, the test runs in a PID namespace of its
-# own with its own /proc, so that it sees only the programs it started, other
-# test runs on the machine cannot disturb it, and everything it started ends
-# with it. Elsewhere the test runs as it is (CTest's resource lock then keeps
-# such tests of one run apart).
-for mode in "" "--user --map-root-user"; do
-  # shellcheck disable=SC2086
-  if unshare $mode --pid --fork --mount-proc --kill-child true 2>/dev/null; then
-    exec unshare $mode --pid --fork --mount-proc --kill-child "$@"
-  fi
+# machine, and that serve the launcher's fixed test address on loopback. Where
+# the system allows it, the test runs in namespaces of its own: a PID
+# namespace with its own /proc (it sees only the programs it started, and
+# everything it started ends with it) and, where `ip` can bring its loopback
+# up, a network namespace (its fixed ports are its own). Elsewhere the test
+# runs as it is, and CTest's resource lock keeps such tests of one run apart.
+net=""
+command -v ip >/dev/null 2>&1 && net="--net"
+for user in "" "--user --map-root-user"; do
+  for n in $net ""; do
+    opts="$user $n --pid --fork --mount-proc --kill-child"
+    # shellcheck disable=SC2086,SC2016
+    if unshare $opts sh -c '[ -z "$1" ] || ip link set lo up' sh "$n" 2>/dev/null; then
+      exec unshare $opts sh -c '[ -z "$1" ] || ip link set lo up || exit 125; shift; exec "$@"' sh "$n" "$@"
+    fi
+  done
 done
 exec "$@"

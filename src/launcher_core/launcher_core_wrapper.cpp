@@ -45,10 +45,13 @@ std::string string_member(const Json::Value& doc, const char* name) {
 LauncherCoreWrapper::LauncherCoreWrapper() = default;
 
 LauncherCoreWrapper::~LauncherCoreWrapper() {
-  if (worker_.joinable()) {
-    worker_.request_stop();
-    worker_.join();
-  }
+  downloader_.Stop();
+  worker_.request_stop();
+  WaitForWorker();
+}
+
+void LauncherCoreWrapper::WaitForWorker() {
+  if (worker_.joinable()) worker_.join();
 }
 
 bool LauncherCoreWrapper::Init(const std::string& startup_document) {
@@ -86,21 +89,6 @@ bool LauncherCoreWrapper::Init(const std::string& startup_document, const std::w
   return true;
 }
 
-bool LauncherCoreWrapper::RenameLaunch() {
-  DeleteUpdaterCopy();
-  std::error_code ec;
-  // A failed copy shows as a failed start below.
-  fs::copy_file(to_path(own_path_), to_path(updater_copy_path_), fs::copy_options::overwrite_existing, ec);
-  const std::wstring token = GetRelaunchArgs();
-  kx_common::process_helper::ProcessInfo info;
-  if (kx_common::process_helper::create_process(updater_copy_path_, token, std::wstring(), info)) return true;
-  const int error = errno;
-  LOG_FATAL("RenameLaunch FAILED[%d]", error);
-  DeleteUpdaterCopy();
-  errno = error;
-  return false;
-}
-
 std::string LauncherCoreWrapper::BuildVersionHeaders() {
   return kx_common::request_helper::build_version_headers(
       kx_common::ClientSettings::Instance().BuildSignedHeaders(product_type_), version_, product_id_);
@@ -125,16 +113,9 @@ int LauncherCoreWrapper::CheckUpdate() {
   return InitUpdate();
 }
 
-int LauncherCoreWrapper::InitUpdate() {
-  LOG_ERROR("InitUpdate ERROR: the version check is not available, no update is looked for");
-  return update_type::kServiceUnreachable;
-}
-
 void LauncherCoreWrapper::ResetUpdateState() {
-  if (worker_.joinable()) {
-    worker_.request_stop();
-    worker_.join();
-  }
+  worker_.request_stop();
+  WaitForWorker();
   last_event_ = -1;
   total_bytes_ = 0;
   finished_bytes_ = 0;

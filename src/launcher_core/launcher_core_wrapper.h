@@ -12,9 +12,12 @@
 // displayed percentage.
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "kx_common/curl/curl_downloader_new.h"
 
 // One file of the update list.
 struct UpdateEntry {
@@ -48,7 +51,8 @@ inline constexpr int kFinished = 1003;  // every entry is installed
 class LauncherCoreWrapper {
  public:
   LauncherCoreWrapper();
-  // Stops a running download at its next progress call and waits for the worker.
+  // Stops a running download at its next progress call, asks the worker to
+  // stop at its next file and waits for it.
   virtual ~LauncherCoreWrapper();
   LauncherCoreWrapper(const LauncherCoreWrapper&) = delete;
   LauncherCoreWrapper& operator=(const LauncherCoreWrapper&) = delete;
@@ -83,8 +87,64 @@ class LauncherCoreWrapper {
 
   // Resets the update state and asks the service what to update: an update type.
   int CheckUpdate();
-  // Interrupts and joins a running worker, then clears the event, the byte
-  // counters and the update list.
+  // The version check behind CheckUpdate (main thread, blocking): the local
+  // test override, else the version request (a second attempt through the
+  // public resolvers after 3 s), then the update list when the answer names a
+  // newer release. kNothing, kUpdateInstalled, kUpdate, or a failure 5 to 9.
+  int InitUpdate();
+  // With "xml_url" of [General] set in the configuration file: that list
+  // instead of the service (kUpdateInstalled for an installed product), else -1.
+  int TryLocalUpdateList();
+  // True when the configuration file's automatic-update marker is this
+  // version's; in a test environment any other marker is replaced by it and
+  // suppresses the update too.
+  bool IsAutoUpdateSuppressed();
+  // md5 of "launcher_<version>", upper-case hex.
+  std::string VersionMarker() const;
+  // Fetches the update list at `url` and parses it: kListUnavailable when
+  // nothing came back, kListError on an exception, else ParseUpdateList.
+  int InitUpdateList(const std::string& url);
+
+  // Fetches the list again from the update-list URL and, when anything is to
+  // download, sends event 1000 and starts the worker thread. False (no
+  // worker) otherwise. Waits for an earlier worker first.
+  bool StartUpdateWorker();
+  // Unpacks the downloaded package `name` into `destination`.
+  bool ExtractPackage(const std::wstring& name, const std::wstring& destination);
+  // Writes the gray-release state after an update.
+  void SetGrayState(int value);
+
+  // The update list (main thread only, before a worker runs). Each appends to
+  // the list what it keeps; the engine empties it before every check.
+  // Parses an update-list document (any encoding the document declares or
+  // its byte-order mark shows): kNothing or kUpdate after the package
+  // decisions and the up-to-date filter, or kListNotXml / kListError.
+  int ParseUpdateList(const std::string& document);
+  // Appends the kept items of one section ("ZipFiles" or "Product"): 0, or
+  // kListNotXml / kListError. Items without a usable name, digest, address
+  // or size, and names that are absolute or climb out with "..", are skipped
+  // (WARN).
+  int FormatUpdateList(const std::string& document, const char* section);
+  // Legacy copies of runtime files at the root of the launcher's drive exist
+  // only on Windows installations; on Linux this touches nothing.
+  void RemoveLegacyRuntimeFiles();
+  // True when the runtime directory holds at least one file (recorded in the
+  // runtime inventory); an empty one is removed.
+  bool ScanRuntimeDir();
+  // Whole package or single files, for the runtime part and the product part.
+  void SelectRuntimePackage();
+  void SelectProductPackage();
+  // Drops the entries whose target already has the listed digest (or the one
+  // the client recorded in "hot_update"), sums the rest into the total bytes,
+  // writes "CustomModulePath": kUpdate when anything is left, else kNothing.
+  // Targets are hashed on several threads; the result is as if in list order.
+  int FilterUpToDate();
+  // True when "hot_update" records `digest` for the file `name`.
+  bool IsHotUpdated(const std::wstring& name, const std::wstring& digest) const;
+  // Where an entry's download lands: the update directory and its name.
+  std::wstring DownloadPath(const UpdateEntry& entry) const;
+  // Asks a running worker to stop at its next file and waits for it, then
+  // clears the event, the byte counters and the update list.
   void ResetUpdateState();
 
   std::string GetUpdateText() const { return update_text_; }
@@ -98,6 +158,9 @@ class LauncherCoreWrapper {
   bool HasRuntimeDir() const { return !runtime_dir_.empty(); }
   // Deletes the updater copy (allowed while it runs; nothing when missing).
   void DeleteUpdaterCopy() const;
+
+  // Waits until a running worker has run to its end.
+  void WaitForWorker();
 
   // Read-only views for the controller, the window and tests.
   int version() const { return version_; }
@@ -123,11 +186,6 @@ class LauncherCoreWrapper {
   std::int64_t finished_bytes() const { return finished_bytes_; }
 
  protected:
-  // The version check. Until it is built, no check can be made: the result
-  // is kServiceUnreachable with an ERROR line, and the controller starts the
-  // client without updating.
-  int InitUpdate();
-
   // Fields the derived controller reads and writes directly.
   std::string update_text_;        // release notes (UTF-8)
   std::int32_t gray_update_ = 0;   // 1 for a gray (staged) release
@@ -154,5 +212,13 @@ class LauncherCoreWrapper {
   std::wstring runtime_dir_;
   std::wstring client_launcher_name_;
   std::string product_type_;
+  kx_common::CurlDownloader downloader_;
   std::jthread worker_;
+
+  // The worker's body: download phase, then install phase.
+  void UpdateThread(std::stop_token stop);
 };
+
+// The downloader's progress callback: event 1000 with the file's size, the
+// bytes it holds and the speed, sent to the engine `user` (when not null).
+void forward_download_progress(void* user, std::int64_t total, std::int64_t received, std::int64_t speed);

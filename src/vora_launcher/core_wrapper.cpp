@@ -7,6 +7,7 @@
 #include "build_settings.h"
 #include "kx_common/log/logger.h"
 #include "kx_common/other/file_helper.h"
+#include "kx_common/other/device_id.h"
 #include "kx_common/other/md5.h"
 #include "kx_common/other/path_helper.h"
 #include "kx_common/other/string_helper.h"
@@ -14,6 +15,8 @@
 #include "kx_common/settings/client_settings.h"
 #include "kx_common/settings/ini_store.h"
 #include "kx_common/settings/json_member.h"
+#include "kx_common/shence_report/shence_report.h"
+#include "kx_common/skin_manager/skin_manager.h"
 #include "platform/instance_lock.h"
 #include "vora_launcher/client_processes.h"
 
@@ -94,8 +97,8 @@ bool CoreWrapper::Init() { return Init(kx_common::path_helper::get_module_dir(),
 
 bool CoreWrapper::Init(const std::wstring& launcher_dir, const std::vector<std::wstring>& args) {
   const std::string document = BuildStartupDocument();
-  // The analytics reporter is initialised here with the device identity once
-  // the reporter exists.
+  ShenceReport::Instance().Init(ClientSettings::Instance().GetAnalyticsUrl(), build_settings::kInternalVersion,
+                                kx_common::other_helper::get_device_id(), std::string(), nullptr, false);
   LauncherCoreWrapper::Init(document, launcher_dir);
   ParseCmd(args);
 
@@ -174,8 +177,12 @@ void CoreWrapper::PrepareBranding() {
   // The updater copy never touches branding.
   if (sh::equals_ignore_case(kx_common::path_helper::get_module_path(), updater_copy_path())) return;
   const std::string request = BuildBrandingRequest();
-  // The skin manager takes the request and lays the shortcut once it exists.
   LOG_INFO("branding request: %s", request.c_str());
+  SkinEnvironment environment = SkinEnvironment::Current();
+  environment.launcher_dir = LauncherDir();
+  environment.executable = environment.launcher_dir + L"/" + client_processes::kLauncherExe;
+  RunBrandingStep(request, sh::utf8_to_wide(build_settings::kProductName), build_settings::kChannelBranding,
+                  environment);
 }
 
 // --- one instance, the client -------------------------------------------------

@@ -1,7 +1,5 @@
-// The built launcher, run in temporary install directories beside the
-// stand-in client. Each test moves the user's runtime, data and configuration
-// folders into its own directory, so the instance lock and the URL handler
-// are the test's own.
+// The built launcher in temporary installations (install_fixture.h): its
+// start-up sequence, one instance, the client's start and the command line.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -14,6 +12,7 @@
 #include "build_settings.h"
 #include "kx_common/other/file_helper.h"
 #include "kx_common/other/string_helper.h"
+#include "install_fixture.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -25,74 +24,8 @@ using test_support::ChildProcess;
 
 constexpr char kLockName[] = "{6EB5A626-9339-4577-8B61-78735E23A9F4}.lock";
 
-class Launcher : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fs::create_directories(install_);
-    fs::create_directories(dir_.path() / "run");
-    test_support::copy_program(test_support::build_dir() / "bin" / "divedezavaduded.exe",
-                               install_ / "divedezavaduded.exe");
-    test_support::copy_program(test_support::build_dir() / "bin" / "runvane.exe", client_);
-    // Launch mode 1: plain log lines and the loopback test service.
-    dir_.write("install dir 安装/client.ini", "[General]\nLaunchMode=1\n");
-  }
-
-  void TearDown() override {
-    test_support::kill_program(client_);
-    test_support::kill_program(install_ / "divedezavaduded.exe");
-  }
-
-  std::map<std::string, std::string> Environment() const {
-    return {{"XDG_RUNTIME_DIR", (dir_.path() / "run").string()},
-            {"XDG_DATA_HOME", (dir_.path() / "data").string()},
-            {"XDG_CONFIG_HOME", (dir_.path() / "config").string()},
-            {"XDG_CONFIG_DIRS", (dir_.path() / "etc").string()},
-            {"XDG_DATA_DIRS", (dir_.path() / "share").string()},
-            {"HOME", (dir_.path() / "home").string()},
-            {"VORA_RUNVANE_SECONDS", "30"}};
-  }
-
-  // Runs the launcher file `name` of the install directory to its end; its
-  // exit code (-1 when it did not end in time).
-  int RunLauncher(std::vector<std::string> argv = {}, const std::string& name = "divedezavaduded.exe") {
-    const fs::path program = install_ / name;
-    if (argv.empty()) argv.push_back(program.string());
-    auto launcher = ChildProcess::Start(program, argv, Environment());
-    return launcher.Wait(30s);
-  }
-
-  std::string Log() const {
-    std::string text;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(install_ / "qd_log", ec))
-      text += test_support::read_file(entry.path());
-    return text;
-  }
-  std::string Report() const { return test_support::read_file(install_ / "runvane_report.txt"); }
-  std::vector<std::string> ReportLines() const {
-    std::vector<std::string> lines;
-    std::istringstream in(Report());
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-  bool ClientRuns() const { return test_support::program_runs(client_); }
-
-  test_support::TempDir dir_{"launcher e2e ü"};
-  fs::path install_ = dir_.path() / "install dir 安装";
-  fs::path client_ = install_ / "runvane.exe";
-};
-
-// True when `parts` occur in `text` in this order.
-::testing::AssertionResult InOrder(const std::string& text, const std::vector<std::string>& parts) {
-  std::size_t at = 0;
-  for (const auto& part : parts) {
-    auto found = text.find(part, at);
-    if (found == std::string::npos)
-      return ::testing::AssertionFailure() << "\"" << part << "\" missing (in order) from:\n" << text;
-    at = found + part.size();
-  }
-  return ::testing::AssertionSuccess();
-}
+using Launcher = e2e::Installation;
+using e2e::InOrder;
 
 // Holds a lock file the way a running launcher does.
 class HeldLock {
@@ -107,19 +40,12 @@ class HeldLock {
 };
 
 std::string relaunch_token(const std::string& update_text, int update_type) {
-  Json::Value fields(Json::objectValue);
-  fields["xml_url"] = "http://127.0.0.1:1/list.xml";
-  fields["update_content"] = update_text;
-  fields["is_gray_update"] = 0;
-  fields["update_type"] = update_type;
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  writer["emitUTF8"] = true;
-  return kx_common::string_helper::encrypt_to_hex(Json::writeString(writer, fields) + "\n",
-                                                  build_settings::kLaunchKey);
+  return e2e::RelaunchToken("http://127.0.0.1:1/list.xml", update_text, 0, update_type);
 }
 
 TEST_F(Launcher, FreshInstallRunsTheStartUpSequenceAndStartsTheClient) {
+  // The all-users launcher folder exists on a desktop system.
+  fs::create_directories(dir_.path() / "share" / "applications");
   EXPECT_EQ(RunLauncher(), 0);
   const std::string log = Log();
   EXPECT_TRUE(InOrder(log, {"[kx_common::other_helper::enable_file_log]", "[CoreWrapper::ParseCmd]", "argc = 1",
@@ -130,6 +56,11 @@ TEST_F(Launcher, FreshInstallRunsTheStartUpSequenceAndStartsTheClient) {
   EXPECT_TRUE(fs::is_directory(dir_.path() / "data" / "vora_cef"));
   const std::string handler = dir_.read("data/applications/voralauncher-url-handler.desktop");
   EXPECT_NE(handler.find("Exec=\"" + (install_ / "divedezavaduded.exe").string() + "\" %u"), std::string::npos);
+  // Without channel branding the branding step lays the product's own shortcut.
+  const std::string shortcut =
+      dir_.read("share/applications/" + std::string(build_settings::kProductName) + ".desktop");
+  EXPECT_NE(shortcut.find("Exec=\"" + (install_ / "divedezavaduded.exe").string() + "\""), std::string::npos)
+      << shortcut;
 
   // The client got valid start data for today and keeps running.
   ASSERT_TRUE(test_support::wait_until([&] { return !Report().empty(); }, 10s));
@@ -146,6 +77,21 @@ TEST_F(Launcher, SecondLauncherQuitsWhileTheFirstHoldsTheInstanceLock) {
   EXPECT_EQ(Log().find("InitUpdate"), std::string::npos) << "nothing after the refusal";
   EXPECT_FALSE(ClientRuns());
   EXPECT_EQ(Report(), "");
+}
+
+TEST_F(Launcher, SecondLauncherQuitsWhileTheFirstIsStillWorking) {
+  // The first launcher waits for a busy service in its version check.
+  SetVersionDelay(3000ms);
+  auto first = ChildProcess::Start(install_ / "divedezavaduded.exe", {(install_ / "divedezavaduded.exe").string()},
+                                   Environment());
+  ASSERT_TRUE(test_support::wait_until([&] { return !RequestsFor("/kq-version/version/upgrade").empty(); }, 10s));
+  EXPECT_EQ(RunLauncher(), 0);
+  EXPECT_TRUE(InOrder(Log(), {"[CoreWrapper::CanRun]", "quit 1"}));
+  EXPECT_EQ(RequestsFor("/kq-version/version/upgrade").size(), 1u) << "the second asked nothing";
+  // The first goes on and starts the client.
+  EXPECT_EQ(first.Wait(20s), 0);
+  EXPECT_TRUE(test_support::wait_until([&] { return ReportLines().size() == 1; }, 10s));
+  EXPECT_TRUE(ClientRuns());
 }
 
 TEST_F(Launcher, StaleLockFileDoesNotStopAStart) {
@@ -169,7 +115,7 @@ TEST_F(Launcher, ClientStartedByHandIsTerminatedAndReplaced) {
 
 TEST_F(Launcher, ClientStartedByALauncherIsLeftAloneAndNotStartedTwice) {
   EXPECT_EQ(RunLauncher(), 0);
-  ASSERT_TRUE(test_support::wait_until([&] { return ClientRuns(); }, 10s));
+  ASSERT_TRUE(test_support::wait_until([&] { return ReportLines().size() == 1; }, 10s));
   const auto first_pids = test_support::pids_of_program(client_);
   ASSERT_EQ(first_pids.size(), 1u);
 

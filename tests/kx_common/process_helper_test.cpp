@@ -161,11 +161,19 @@ TEST_F(ProcessHelper, CreateProcessFailures) {
   ASSERT_TRUE(started);
   auto pid = static_cast<pid_t>(info.process_id);
   EXPECT_EQ(started_args(pid), (std::vector<std::string>{"sleep", "30"}));
-  std::vector<std::string> fds;
-  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
-    fds.push_back(entry.path().filename().string());
-  std::sort(fds.begin(), fds.end());
-  EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
+  // The program's loader opens its libraries for a moment; an inherited
+  // descriptor would stay.
+  auto descriptors = [&] {
+    std::vector<std::string> fds;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+      fds.push_back(entry.path().filename().string());
+    std::sort(fds.begin(), fds.end());
+    return fds;
+  };
+  const std::vector<std::string> standard{"0", "1", "2"};
+  test_support::wait_until([&] { return descriptors() == standard; }, std::chrono::seconds(5));
+  EXPECT_EQ(descriptors(), standard);
   reap(info.process_id);
 }
 

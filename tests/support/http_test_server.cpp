@@ -138,9 +138,13 @@ HttpTestServer::HttpTestServer(Tls tls) : tls_(tls) {
 
 HttpTestServer::~HttpTestServer() { Stop(); }
 
-bool HttpTestServer::Start() {
+bool HttpTestServer::Start(int port) {
   if (thread_.joinable()) return true;
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port > 0) {
+    port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
+  } else {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  }
   if (port_ <= 0) return false;
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // The library's stop() does nothing until its loop has started, so a

@@ -62,9 +62,10 @@ class HttpTestServer {
   // The underlying server, to add custom routes before Start().
   httplib::Server& routes() { return *server_; }
 
-  // Binds to 127.0.0.1 on a free port and serves on a background thread.
-  // Returns once connections are accepted; false when no port could be bound.
-  bool Start();
+  // Binds to 127.0.0.1 on `port` (0: a free one) and serves on a background
+  // thread. Returns once connections are accepted; false when the port could
+  // not be bound.
+  bool Start(int port = 0);
   // Ends every Pause(), stops serving and joins the server's threads.
   void Stop();
 

@@ -1,6 +1,7 @@
 #include "support/log_capture.h"
 
 #include <filesystem>
+#include <sstream>
 
 #include "kx_common/log/logger.h"
 
@@ -27,6 +28,20 @@ std::string LogCapture::text() const {
 
 bool LogCapture::contains(const std::string& fragment) const {
   return text().find(fragment) != std::string::npos;
+}
+
+int LogCapture::count(const std::string& level, const std::string& fragment) const {
+  std::istringstream lines(text());
+  std::string line;
+  int n = 0;
+  // Levels are written padded to five characters ("[ WARN]", "[ERROR]").
+  std::string field = level;
+  while (field.size() < 5) field.insert(field.begin(), ' ');
+  field = "[" + field + "]";
+  while (std::getline(lines, line)) {
+    if (line.find(field) != std::string::npos && line.find(fragment) != std::string::npos) ++n;
+  }
+  return n;
 }
 
 }  // namespace test_support

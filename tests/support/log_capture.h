@@ -25,6 +25,8 @@ class LogCapture {
   // Every line written so far (each ends in CR LF).
   std::string text() const;
   bool contains(const std::string& fragment) const;
+  // Lines of `level` ("ERROR", "WARN" ...) that contain `fragment`.
+  int count(const std::string& level, const std::string& fragment) const;
 
  private:
   TempDir dir_;

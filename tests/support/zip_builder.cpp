@@ -1,6 +1,9 @@
 #include "support/zip_builder.h"
 
+#include <minizip/unzip.h>
 #include <minizip/zip.h>
+
+#include "support/temp_dir.h"
 
 namespace test_support {
 
@@ -31,6 +34,38 @@ bool write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& e
   }
   if (zipClose(zip, nullptr) != ZIP_OK) ok = false;
   return ok;
+}
+
+std::string make_zip(const std::vector<ZipEntry>& entries) {
+  TempDir dir("zip");
+  const auto path = dir.path() / "archive.zip";
+  if (!write_zip(path, entries)) return {};
+  return read_file(path);
+}
+
+std::vector<ZipEntry> read_zip(const std::filesystem::path& path) {
+  std::vector<ZipEntry> out;
+  unzFile zip = unzOpen64(path.c_str());
+  if (!zip) return out;
+  for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
+    char name[1024] = {0};
+    unz_file_info64 info{};
+    if (unzGetCurrentFileInfo64(zip, &info, name, sizeof(name) - 1, nullptr, 0, nullptr, 0) != UNZ_OK ||
+        unzOpenCurrentFile(zip) != UNZ_OK) {
+      out.clear();
+      break;
+    }
+    std::string data(static_cast<std::size_t>(info.uncompressed_size), '\0');
+    const int n = data.empty() ? 0 : unzReadCurrentFile(zip, data.data(), static_cast<unsigned>(data.size()));
+    const bool whole = unzCloseCurrentFile(zip) == UNZ_OK && n >= 0 && static_cast<std::size_t>(n) == data.size();
+    if (!whole) {
+      out.clear();
+      break;
+    }
+    out.emplace_back(name, std::move(data), std::nullopt, info.compression_method != 0);
+  }
+  unzClose(zip);
+  return out;
 }
 
 }  // namespace test_support

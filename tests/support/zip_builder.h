@@ -27,6 +27,13 @@ struct ZipEntry {
 // Writes the archive; false when it could not be written.
 bool write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries);
 
+// The archive's bytes, for readers that take a ZIP in memory; empty on failure.
+std::string make_zip(const std::vector<ZipEntry>& entries);
+
+// Every entry of the archive at `path` (name, data, stored or deflated), in
+// archive order; empty when it cannot be read whole.
+std::vector<ZipEntry> read_zip(const std::filesystem::path& path);
+
 // Convenience forms of unix_mode.
 inline constexpr std::uint32_t kRegularFile = 0100000;
 inline constexpr std::uint32_t kSymlink = 0120000;

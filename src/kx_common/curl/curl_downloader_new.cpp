@@ -111,8 +111,10 @@ double CurlDownloader::GetDownloadFileLength(const std::string& url) {
 
 int CurlDownloader::DownloadFile(const std::string& url, const std::wstring& target, void* user,
                                  ProgressCallback callback) {
-  const std::filesystem::path target_path(target);
-  const std::filesystem::path side_path(target + L".part");
+  // Native (UTF-8) paths: the library's own wide conversion follows the C
+  // locale and throws on non-ASCII names.
+  const std::filesystem::path target_path(string_helper::wide_to_ansi(target));
+  const std::filesystem::path side_path(string_helper::wide_to_ansi(target + L".part"));
   int result = kSetupFailed;
   stop_.store(false, std::memory_order_relaxed);
   resume_byte_ = 0;

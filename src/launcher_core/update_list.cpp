@@ -1,0 +1,237 @@
+// The update list: the release's XML document turned into the engine's list
+// of entries, the whole-package or file-by-file decision for the product and
+// the runtime parts, and the filter that drops what is already up to date.
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <exception>
+#include <filesystem>
+#include <thread>
+
+#include "kx_common/log/logger.h"
+#include "kx_common/other/file_helper.h"
+#include "kx_common/other/md5.h"
+#include "kx_common/other/path_helper.h"
+#include "kx_common/other/string_helper.h"
+#include "kx_common/other/zip_extractor.h"
+#include "kx_common/settings/ini_store.h"
+#include "launcher_core/launcher_core_wrapper.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace sh = kx_common::string_helper;
+
+constexpr wchar_t kProductPackage[] = L"product.zip";
+constexpr wchar_t kRuntimePackage[] = L"third_party.zip";
+// Names that never show that the product is installed.
+constexpr const wchar_t* kNotEvidence[] = {L"getmacaddress.bat", L"launcher.exe"};
+// "hot_update" values are read into 1024 characters, terminator included.
+constexpr std::size_t kHotUpdateCapacity = 1024;
+
+fs::path to_path(const std::wstring& path) { return fs::path(sh::wide_to_ansi(path)); }
+
+bool exists(const std::wstring& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(to_path(path), ec));
+}
+
+// A whole decimal number: an optional sign, then digits, nothing else.
+template <typename T>
+bool parse_whole(const char* text, T& value) {
+  std::string_view s(text);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return false;
+  auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+  return error == std::errc() && end == s.data() + s.size();
+}
+
+bool is_package(const std::wstring& name) { return name.find(L".zip") != std::wstring::npos; }
+
+}  // namespace
+
+std::wstring LauncherCoreWrapper::DownloadPath(const UpdateEntry& entry) const {
+  return update_dir_ + kx_common::path_helper::to_native_separators(entry.name);
+}
+
+int LauncherCoreWrapper::ParseUpdateList(const std::string& document) {
+  int r = FormatUpdateList(document, "ZipFiles");
+  if (r != 0) return r;
+  r = FormatUpdateList(document, "Product");
+  if (r != 0) return r;
+  RemoveLegacyRuntimeFiles();
+  if (update_list_.empty()) return update_type::kNothing;
+  SelectRuntimePackage();
+  SelectProductPackage();
+  OnUpdateListReady();
+  return FilterUpToDate();
+}
+
+int LauncherCoreWrapper::FormatUpdateList(const std::string& document, const char* section) {
+  try {
+    pugi::xml_document xml;
+    // The encoding comes from the document (byte-order mark or declaration).
+    const pugi::xml_parse_result parsed = xml.load_buffer(
+        document.data(), document.size(), pugi::parse_default | pugi::parse_trim_pcdata, pugi::encoding_auto);
+    const pugi::xml_node root = xml.document_element();
+    if (!parsed || !root) return update_type::kListNotXml;
+    const pugi::xml_node items = root.child(section);
+    if (!items) return 0;
+    for (const pugi::xml_node item : items.children()) {
+      if (item.type() != pugi::node_element) continue;
+      UpdateEntry entry;
+      entry.name = sh::utf8_to_wide(item.child("N").text().get());
+      // A size or flag that is not a whole number spoils both, and so does a
+      // negative size or a flag beyond 32 bits.
+      bool numbers_ok = parse_whole(item.child("L").text().get(), entry.size) && entry.size >= 0;
+      if (const pugi::xml_node flag = item.child("TP"))
+        numbers_ok = numbers_ok && parse_whole(flag.text().get(), entry.runtime_flag);
+      if (!numbers_ok) {
+        entry.size = 0;
+        entry.runtime_flag = 0;
+      }
+      const std::string relative = kx_common::safe_entry_path(sh::wide_to_utf8(entry.name));
+      entry.target_path = launcher_dir_ + L"/" + sh::utf8_to_wide(relative);
+      entry.md5 = sh::utf8_to_wide(item.child("M").text().get());
+      if (const pugi::xml_node url = item.child("URL")) entry.url = url.text().get();
+      if (entry.name.empty() || entry.md5.empty() || entry.url.empty() || entry.size == 0) {
+        LOG_WARN("update list item skipped: name[%s] size[%s] url[%s]", item.child("N").text().get(),
+                 item.child("L").text().get(), entry.url.c_str());
+        continue;
+      }
+      if (relative.empty() || relative.back() == '/') {
+        LOG_WARN("update list item skipped: name[%s] is not a file inside the installation",
+                 item.child("N").text().get());
+        continue;
+      }
+      update_list_.push_back(entry);
+    }
+    return 0;
+  } catch (const std::exception&) {
+    LOG_ERROR("FormatUpdateList error[%s]", document.c_str());
+    return update_type::kListError;
+  }
+}
+
+void LauncherCoreWrapper::RemoveLegacyRuntimeFiles() {
+  // CONCEPT: older Windows installations left runtime files at the root of the
+  // launcher's drive, and this step deletes them by the names of the list.
+  // REALITY: no such layout ever existed on Linux, where the drive root is
+  // "/": deleting "/" + a name from the service would reach system files.
+}
+
+bool LauncherCoreWrapper::ScanRuntimeDir() {
+  std::error_code ec;
+  if (runtime_dir_.empty() || !fs::is_directory(to_path(runtime_dir_), ec) ||
+      sh::equals_ignore_case(runtime_dir_, launcher_dir_))
+    return false;
+  std::vector<std::wstring> files;
+  kx_common::file_helper::list_files(runtime_dir_, files, kx_common::file_helper::Recursive::kYes, std::nullopt,
+                                     kx_common::file_helper::SkipDirectories::kYes);
+  if (files.empty()) {
+    kx_common::file_helper::clear_directory(runtime_dir_, kx_common::file_helper::LeaveRemoved::kYes);
+    return false;
+  }
+  for (const auto& file : files) runtime_inventory_.push_back(kx_common::path_helper::get_file_name_part(file));
+  return true;
+}
+
+void LauncherCoreWrapper::SelectRuntimePackage() {
+  if (!HasRuntimeDir()) return;
+  const bool present = ScanRuntimeDir();
+  bool legacy = false;
+  for (const auto& entry : update_list_) {
+    if (entry.runtime_flag == 1 && exists(entry.target_path)) {
+      legacy = true;
+      break;
+    }
+  }
+  bool package_removed = false;
+  if (present || legacy) {
+    auto package = std::find_if(update_list_.begin(), update_list_.end(), [](const UpdateEntry& e) {
+      return sh::equals_ignore_case(e.name, kRuntimePackage);
+    });
+    if (package != update_list_.end()) {
+      update_list_.erase(package);
+      package_removed = true;
+    }
+  }
+  if (!package_removed) {
+    std::erase_if(update_list_, [](const UpdateEntry& e) { return e.runtime_flag == 1 && !is_package(e.name); });
+  }
+  if (present) {
+    for (auto& entry : update_list_) {
+      if (entry.runtime_flag == 1)
+        entry.target_path = runtime_dir_ + L"/" + kx_common::path_helper::to_native_separators(entry.name);
+    }
+  }
+}
+
+void LauncherCoreWrapper::SelectProductPackage() {
+  if (!HasRuntimeDir()) return;
+  bool installed = false;
+  for (const auto& entry : update_list_) {
+    bool no_evidence = !client_launcher_name_.empty() && sh::equals_ignore_case(entry.name, client_launcher_name_);
+    for (const wchar_t* name : kNotEvidence) no_evidence = no_evidence || sh::equals_ignore_case(entry.name, name);
+    if (no_evidence) continue;
+    if (entry.runtime_flag == 0 && exists(entry.target_path)) {
+      installed = true;
+      break;
+    }
+  }
+  bool package_removed = false;
+  if (installed) {
+    auto package = std::find_if(update_list_.begin(), update_list_.end(), [](const UpdateEntry& e) {
+      return sh::equals_ignore_case(e.name, kProductPackage);
+    });
+    if (package != update_list_.end()) {
+      update_list_.erase(package);
+      package_removed = true;
+    }
+  }
+  if (!package_removed) {
+    std::erase_if(update_list_, [](const UpdateEntry& e) { return e.runtime_flag == 0 && !is_package(e.name); });
+  }
+}
+
+int LauncherCoreWrapper::FilterUpToDate() {
+  // The digests are independent: compute them on several threads into their
+  // slots, then walk the list in order as if they had been computed there.
+  std::vector<std::wstring> digests(update_list_.size());
+  std::atomic<std::size_t> next{0};
+  auto hash = [&] {
+    for (std::size_t i = next++; i < digests.size(); i = next++)
+      digests[i] = kx_common::file_md5_hex(update_list_[i].target_path);
+  };
+  const std::size_t threads =
+      std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), digests.size());
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(hash);
+    hash();
+  }
+
+  bool custom = false;
+  std::vector<UpdateEntry> kept;
+  for (std::size_t i = 0; i < update_list_.size(); ++i) {
+    const UpdateEntry& entry = update_list_[i];
+    const std::wstring& digest = digests[i];
+    if (entry.runtime_flag == 1) custom = true;
+    if (!digest.empty() && sh::equals_ignore_case(digest, entry.md5)) continue;
+    if (!digest.empty() && IsHotUpdated(entry.name, digest)) continue;
+    kept.push_back(entry);
+    total_bytes_ += entry.size;
+  }
+  update_list_ = std::move(kept);
+  kx_common::ini_helper::write_string(config_file_, L"General", L"CustomModulePath", custom ? L"1" : L"0");
+  return total_bytes_ > 0 ? update_type::kUpdate : update_type::kNothing;
+}
+
+bool LauncherCoreWrapper::IsHotUpdated(const std::wstring& name, const std::wstring& digest) const {
+  const std::wstring recorded =
+      kx_common::ini_helper::read_string(config_file_, L"hot_update", name, L"", kHotUpdateCapacity);
+  return !recorded.empty() && sh::equals_ignore_case(recorded, digest);
+}
