@@ -45,6 +45,7 @@ int Installation::RunLauncher(std::vector<std::string> argv, const std::string& 
   const fs::path program = install_ / name;
   if (argv.empty()) argv.push_back(program.string());
   auto launcher = test_support::ChildProcess::Start(program, argv, Environment());
+  last_pid_ = launcher.pid();
   return launcher.Wait(60s);
 }
 
@@ -136,6 +137,18 @@ std::string Installation::Log() const {
   std::sort(files.begin(), files.end());
   for (const auto& file : files) text += test_support::read_file(file);
   return text;
+}
+
+std::string Installation::LogOfProcess(pid_t pid) const {
+  // Each line carries its thread's id; a process's main thread has the
+  // process's id.
+  char field[32];
+  std::snprintf(field, sizeof(field), "[tid%7ld]", static_cast<long>(pid));
+  std::string lines;
+  std::istringstream in(Log());
+  for (std::string line; std::getline(in, line);)
+    if (line.find(field) != std::string::npos) lines += line + "\n";
+  return lines;
 }
 
 std::string Installation::LogOf(const std::string& name) const {

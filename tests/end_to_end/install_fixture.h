@@ -40,6 +40,8 @@ class Installation : public ::testing::Test {
   // or the given vector) to its end; its exit code, -1 when it did not end
   // within a minute.
   int RunLauncher(std::vector<std::string> argv = {}, const std::string& name = "divedezavaduded.exe");
+  // The process id of the last launcher RunLauncher started.
+  pid_t last_launcher_pid() const { return last_pid_; }
 
   // The release server on the first test base URL, started by SetUp.
   void StartServer();
@@ -56,6 +58,8 @@ class Installation : public ::testing::Test {
   std::string ListUrl(int version) const;
 
   std::string Log() const;  // every log file of the install directory
+  // The log lines written by the main thread of process `pid`.
+  std::string LogOfProcess(pid_t pid) const;
   // The log files of the program named `name` ("__update__").
   std::string LogOf(const std::string& name) const;
   std::string Report() const;
@@ -74,6 +78,7 @@ class Installation : public ::testing::Test {
   std::map<std::string, std::string> published_;  // path -> body
   std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> requests_;
   bool started_ = false;
+  pid_t last_pid_ = 0;
 };
 
 // True when `parts` occur in `text` in this order.

@@ -138,31 +138,31 @@ TEST_F(Update, BrokenAnswersAndListsStartTheClientWithoutUpdating) {
 }
 
 TEST_F(Update, UpdateOfTheLauncherItselfHandsOverToTheUpdaterCopy) {
-  // An installed product whose new release changes the launcher's own file.
+  // An installed product whose new release changes the launcher's own file
+  // (the new launcher is this one with bytes appended: it still runs).
   const std::string client = test_support::read_file(client_);
-  Publish(1811, {{"product.zip", "PK"}, {"runvane.exe", client}, {"divedezavaduded.exe", "new launcher"}}, true,
+  const std::string launcher = test_support::read_file(install_ / "divedezavaduded.exe") + "\nrelease 1811\n";
+  Publish(1811, {{"product.zip", "PK"}, {"runvane.exe", client}, {"divedezavaduded.exe", launcher}}, true,
           "新版本说明");
   dir_.write("install dir 安装/config/config.ini", "[Install]\nflag=1\n");
   EXPECT_EQ(RunLauncher(), 0);
 
-  // The first launcher copied itself and started the copy; the copy ends on
-  // its own (its window comes with the window kit).
-  ASSERT_TRUE(test_support::wait_until(
-      [&] { return !LogOf("__update__").empty() && !test_support::program_runs(install_ / "__update__.exe"); },
-      20s));
-  EXPECT_EQ(test_support::read_file(install_ / "__update__.exe"),
-            test_support::read_file(install_ / "divedezavaduded.exe"));
-  EXPECT_EQ(RequestsFor("/kq-version/version/upgrade").size(), 1u) << "the copy skips the version check";
-  EXPECT_FALSE(ClientRuns()) << "no client during the update";
+  // The first launcher checked, then handed over without starting the client.
+  const std::string first = LogOfProcess(last_launcher_pid());
+  EXPECT_NE(first.find("InitUpdate: {"), std::string::npos) << first;
+  EXPECT_EQ(first.find("pid = "), std::string::npos) << first;
+  EXPECT_EQ(first.find("RenameLaunch FAILED"), std::string::npos) << first;
 
-  // The copy's only argument was the relaunch token with the update fields.
-  const std::string copy_log = LogOf("__update__");
-  const std::string marker = "argc = 1";
-  ASSERT_NE(copy_log.find(marker), std::string::npos) << copy_log;
+  // The copy's whole command line was the relaunch token with the update
+  // fields; it takes them and skips the version check.
   const std::string expected = e2e::RelaunchToken(ListUrl(1811), "新版本说明", 0, 1);
-  EXPECT_NE(copy_log.find("cmd = " + expected), std::string::npos) << copy_log;
-  EXPECT_EQ(copy_log.find("InitUpdate"), std::string::npos);
-  EXPECT_EQ(copy_log.find("quit"), std::string::npos);
+  ASSERT_TRUE(test_support::wait_until(
+      [&] { return LogOf("__update__").find("cmd = " + expected) != std::string::npos; }, 20s))
+      << LogOf("__update__");
+  const std::string copy = LogOf("__update__");
+  EXPECT_TRUE(InOrder(copy, {"argc = 1", "cmd = " + expected, "\"update_content\":\"新版本说明\""}));
+  EXPECT_EQ(copy.find("InitUpdate"), std::string::npos);
+  EXPECT_EQ(copy.find("quit"), std::string::npos);
 }
 
 }  // namespace

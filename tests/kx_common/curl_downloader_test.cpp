@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -188,6 +189,10 @@ TEST_F(Downloader, ErrorStatusOnTheGetIsReportedAndLeavesTheTarget) {
     EXPECT_EQ(target_bytes(), "old version");
   }
   EXPECT_TRUE(log_.contains("error:22:"));
+  // ERROR lines under the class's own function names.
+  EXPECT_TRUE(std::regex_search(
+      log_.text(), std::regex(R"(\[ERROR\].*\[CurlDownloader::DownloadFile\]\[[0-9]+\] HTTP error code:404)")))
+      << log_.text();
   EXPECT_EQ(side_bytes(), "");  // the error page is not written to the side file
 }
 
@@ -226,7 +231,9 @@ TEST_F(Downloader, SilentServersAreGivenUp) {
   EXPECT_EQ(target_bytes(), "old version");
 
   EXPECT_EQ(downloader_.GetDownloadFileLength(server_.url("/head")), -1);
-  EXPECT_TRUE(log_.contains("error:28:"));
+  EXPECT_TRUE(std::regex_search(
+      log_.text(), std::regex(R"(\[CurlDownloader::GetDownloadFileLength\]\[[0-9]+\] error:28:)")))
+      << log_.text();
 }
 
 TEST_F(Downloader, EmptyFileGivesEmptyTarget) {

@@ -212,8 +212,10 @@ TEST_F(Worker, PackagesUnpackIntoTheirDirectories) {
   ASSERT_TRUE(test_support::write_zip(build / "product.zip", {{"runvane.exe", "\x7F" "ELF client"},
                                                               {"res/skin/a.png", "png"},
                                                               {"../escape.txt", "outside"}}));
-  ASSERT_TRUE(test_support::write_zip(build / "third_party.zip", {{"cef/libcef.so", "cef"},
-                                                                  {"/etc/evil", "abs"}}));
+  ASSERT_TRUE(test_support::write_zip(build / "third_party.zip",
+                                      {{"cef/libcef.so", "cef"},
+                                       {"/etc/evil", "abs"},
+                                       {"cef/link", "/etc/passwd", test_support::kSymlink | 0777}}));
   Publish({{"product.zip", test_support::read_file(build / "product.zip")},
            {"third_party.zip", test_support::read_file(build / "third_party.zip"), 1},
            {"runvane.exe", "single", 0},
@@ -226,6 +228,7 @@ TEST_F(Worker, PackagesUnpackIntoTheirDirectories) {
   EXPECT_EQ(dir_.read("data/vora_cef/cef/libcef.so"), "cef");
   EXPECT_FALSE(fs::exists(dir_.path() / "escape.txt"));
   EXPECT_FALSE(fs::exists(app_.parent_path() / "escape.txt"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(runtime_ / "cef" / "link"))) << "no links are made";
   EXPECT_TRUE(fs::exists(app_ / "update" / "product.zip")) << "archives stay in the update folder";
   EXPECT_EQ(Config(L"Install", L"flag"), "1");
 }

@@ -11,6 +11,16 @@
 #include "kx_common/log/logger.h"
 #include "kx_common/other/string_helper.h"
 
+// Lines go out under the names log readers search for, without the namespace.
+#define DOWNLOADER_LOG(function, ...)                                               \
+  do {                                                                              \
+    if (::kx_common::FileLogger* downloader_logger_ = ::kx_common::g_logger)        \
+      downloader_logger_->log(static_cast<std::int32_t>(::kx_common::LogLevel::kError), \
+                              __FILE__, function, __LINE__, __VA_ARGS__);           \
+  } while (0)
+#define LENGTH_LOG(...) DOWNLOADER_LOG("CurlDownloader::GetDownloadFileLength", __VA_ARGS__)
+#define DOWNLOAD_LOG(...) DOWNLOADER_LOG("CurlDownloader::DownloadFile", __VA_ARGS__)
+
 namespace kx_common {
 
 namespace {
@@ -74,7 +84,7 @@ int CurlDownloader::OnProgress(void* context, std::int64_t download_total,
 double CurlDownloader::GetDownloadFileLength(const std::string& url) {
   CURL* handle = curl_easy_init();
   if (!handle) {
-    LOG_ERROR(L"curl_easy_init error");
+    LENGTH_LOG(L"curl_easy_init error");
     return -1;
   }
   int setup = curl_helper::apply_common_options(handle);
@@ -88,13 +98,13 @@ double CurlDownloader::GetDownloadFileLength(const std::string& url) {
   setup |= curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   setup |= curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall_seconds_));
   if (setup != CURLE_OK) {
-    LOG_ERROR(L"curl_easy_setopt error");
+    LENGTH_LOG(L"curl_easy_setopt error");
     curl_easy_cleanup(handle);
     return -1;
   }
   const CURLcode rc = curl_easy_perform(handle);
   if (rc != CURLE_OK) {
-    LOG_ERROR(L"error:%d:%s", static_cast<int>(rc), describe(rc).c_str());
+    LENGTH_LOG(L"error:%d:%s", static_cast<int>(rc), describe(rc).c_str());
     curl_easy_cleanup(handle);
     return -1;
   }
@@ -103,7 +113,7 @@ double CurlDownloader::GetDownloadFileLength(const std::string& url) {
   if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK) {
     length = static_cast<double>(announced);
   } else {
-    LOG_ERROR(L"curl_easy_getinfo error");
+    LENGTH_LOG(L"curl_easy_getinfo error");
   }
   curl_easy_cleanup(handle);
   return length;
@@ -123,9 +133,9 @@ int CurlDownloader::DownloadFile(const std::string& url, const std::wstring& tar
   std::FILE* side = nullptr;
   content_length_ = GetDownloadFileLength(url);
   if (content_length_ < 0) {
-    LOG_ERROR(L"getDownloadFileLength error");
+    DOWNLOAD_LOG(L"getDownloadFileLength error");
   } else if (!(handle = curl_easy_init())) {
-    LOG_ERROR(L"curl_easy_init error");
+    DOWNLOAD_LOG(L"curl_easy_init error");
   } else if ((side = std::fopen(side_path.c_str(), "abe")) != nullptr) {
     std::setvbuf(side, nullptr, _IOFBF, kFileBufferBytes);
     ProgressContext context{user, this, handle, callback};
@@ -145,7 +155,7 @@ int CurlDownloader::DownloadFile(const std::string& url, const std::wstring& tar
     setup |= curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall_seconds_));
     resume_byte_ = file_size_or_zero(side_path);
     if (resume_byte_ > 0) {
-      LOG_ERROR(L"resume_byte_ = %lld", static_cast<long long>(resume_byte_));
+      DOWNLOAD_LOG(L"resume_byte_ = %lld", static_cast<long long>(resume_byte_));
       setup |= curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE,
                                 static_cast<curl_off_t>(resume_byte_));
     }
@@ -153,11 +163,11 @@ int CurlDownloader::DownloadFile(const std::string& url, const std::wstring& tar
       const CURLcode rc = curl_easy_perform(handle);
       result = rc;
       if (rc != CURLE_OK) {
-        LOG_ERROR(L"error:%d:%s", static_cast<int>(rc), describe(rc).c_str());
+        DOWNLOAD_LOG(L"error:%d:%s", static_cast<int>(rc), describe(rc).c_str());
         if (rc == CURLE_HTTP_RETURNED_ERROR) {
           long status = 0;
           curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-          LOG_ERROR(L"HTTP error code:%d", static_cast<int>(status));
+          DOWNLOAD_LOG(L"HTTP error code:%d", static_cast<int>(status));
         }
       }
     }
@@ -165,7 +175,7 @@ int CurlDownloader::DownloadFile(const std::string& url, const std::wstring& tar
 
   if (side && std::fclose(side) != 0 && result == kOk) {
     // The last buffered bytes did not reach the disk: the side file is short.
-    LOG_ERROR(L"error:%d:%s", static_cast<int>(CURLE_WRITE_ERROR),
+    DOWNLOAD_LOG(L"error:%d:%s", static_cast<int>(CURLE_WRITE_ERROR),
               describe(CURLE_WRITE_ERROR).c_str());
     result = CURLE_WRITE_ERROR;
   }
@@ -177,7 +187,7 @@ int CurlDownloader::DownloadFile(const std::string& url, const std::wstring& tar
     std::error_code ec;
     std::filesystem::rename(side_path, target_path, ec);
     if (ec) {
-      LOG_ERROR(L"rename error:%d", ec.value());
+      DOWNLOAD_LOG(L"rename error:%d", ec.value());
       result = CURLE_WRITE_ERROR;
     }
   }
