@@ -29,14 +29,15 @@ for i in $(seq 1 $((rest * 4))); do head -c 256K /dev/urandom >"$product/res/r$i
 # Compressible half: system binaries, concatenated into 64 MiB files.
 mapfile -t sources < <(find /usr/bin /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -size +100k 2>/dev/null | sort)
 target=$((half * 1024 * 1024)); written=0; n=0
+piece=$((64 * 1024 * 1024)); [ "$piece" -le "$target" ] || piece=$target
 while [ "$written" -lt "$target" ]; do
   n=$((n + 1)); out="$product/bin/module$n.so"; : >"$out"
   for s in "${sources[@]}"; do
     cat "$s" >>"$out"
-    [ "$(stat -c %s "$out")" -ge $((64 * 1024 * 1024)) ] && break
+    [ "$(stat -c %s "$out")" -ge "$piece" ] && break
   done
-  truncate -s "$((64 * 1024 * 1024))" "$out"
-  written=$((written + 64 * 1024 * 1024))
+  truncate -s "$piece" "$out"
+  written=$((written + piece))
 done
 files=$(find "$product" -type f | wc -l)
 bytes=$(du -sb "$product" | cut -f1)
@@ -44,24 +45,31 @@ echo "product: $files files, $bytes bytes; cores: $(nproc)" >&2
 
 cat "$product"/*/* >/dev/null  # warm the page cache for every contender
 
-now() { date +%s.%N; }
-t0=$(now)
-(cd "$product" && find . -type f -print0 | xargs -0 md5sum >"$work/md5sum.txt")
-t1=$(now)
-(cd "$product" && zip -q -r "$work/product-by-zip.zip" .)
-t2=$(now)
-"$tool" --product "$product" --version 1811 --base-url http://127.0.0.1:18790/ --out "$work/www" >/dev/null
-t3=$(now)
-"$tool" --product "$product" --version 1812 --base-url http://127.0.0.1:18790/ --out "$work/www" --jobs 1 >/dev/null
-t4=$(now)
+# Wall-clock and CPU seconds of each contender. On a machine shared with
+# other work the wall-clock ratio understates what parallel hashing and
+# compression gain; the CPU seconds show the work each one does.
+TIMEFORMAT='%R %U %S'
+measure() {  # measure NAME COMMAND...: appends "NAME real user sys" to $work/times
+  local name=$1; shift
+  { time "$@" >/dev/null 2>&1; } 2>"$work/time.$name"
+  echo "$name $(cat "$work/time.$name")" >>"$work/times"
+}
+md5_all() { (cd "$product" && find . -type f -print0 | xargs -0 md5sum); }
+zip_all() { (cd "$product" && zip -q -r "$work/product-by-zip.zip" .); }
+measure md5sum md5_all
+measure zip zip_all
+measure vora "$tool" --product "$product" --version 1811 --base-url http://127.0.0.1:18790/ --out "$work/www"
+measure vora1 "$tool" --product "$product" --version 1812 --base-url http://127.0.0.1:18790/ --out "$work/www" --jobs 1
 
-awk -v a="$t0" -v b="$t1" -v c="$t2" -v d="$t3" -v e="$t4" \
-    -v zs="$(stat -c %s "$work/product-by-zip.zip")" \
-    -v vs="$(stat -c %s "$work/www/releases/1811/product.zip")" 'BEGIN {
-  md5 = b - a; zip = c - b; base = md5 + zip; vr = d - c; vr1 = e - d
-  printf "md5sum                      %8.2f s\n", md5
-  printf "zip -r (level 6)            %8.2f s   archive %d bytes\n", zip, zs
-  printf "md5sum + zip                %8.2f s\n", base
-  printf "vora-release (all cores)    %8.2f s   ratio %.2f   product.zip %d bytes\n", vr, vr / base, vs
-  printf "vora-release (--jobs 1)     %8.2f s   ratio %.2f\n", vr1, vr1 / base
-}'
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+awk -v zs="$(stat -c %s "$work/product-by-zip.zip")" -v vs="$(stat -c %s "$work/www/releases/1811/product.zip")" '
+  { real[$1] = $2; cpu[$1] = $3 + $4 }
+  END {
+    base = real["md5sum"] + real["zip"]; basecpu = cpu["md5sum"] + cpu["zip"]
+    printf "%-28s %9s %9s\n", "", "wall s", "cpu s"
+    printf "%-28s %9.2f %9.2f\n", "md5sum", real["md5sum"], cpu["md5sum"]
+    printf "%-28s %9.2f %9.2f   archive %d bytes\n", "zip -r (level 6)", real["zip"], cpu["zip"], zs
+    printf "%-28s %9.2f %9.2f\n", "md5sum + zip", base, basecpu
+    printf "%-28s %9.2f %9.2f   wall ratio %.2f, product.zip %d bytes\n", "vora-release (all cores)", real["vora"], cpu["vora"], real["vora"] / base, vs
+    printf "%-28s %9.2f %9.2f   wall ratio %.2f\n", "vora-release (--jobs 1)", real["vora1"], cpu["vora1"], real["vora1"] / base
+  }' "$work/times"

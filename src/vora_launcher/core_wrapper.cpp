@@ -1,8 +1,9 @@
 #include "vora_launcher/core_wrapper.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 
 #include "build_settings.h"
 #include "kx_common/log/logger.h"
@@ -46,24 +47,12 @@ constexpr std::size_t kChannelNameCapacity = 64;
 
 fs::path to_path(const std::wstring& path) { return fs::path(sh::wide_to_ansi(path)); }
 
+// This process's arguments, element 0 first.
+std::vector<std::wstring> own_arguments() { return ph::get_process_arguments(static_cast<ph::ProcessId>(::getpid())); }
+
 bool file_exists(const std::wstring& path) {
   std::error_code ec;
   return !path.empty() && fs::is_regular_file(to_path(path), ec);
-}
-
-// The process's own arguments, element 0 first; empty when they cannot be read.
-std::vector<std::wstring> own_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::wstring> args;
-  std::size_t start = 0;
-  while (start < raw.size()) {
-    std::size_t end = raw.find('\0', start);
-    if (end == std::string::npos) end = raw.size();
-    args.push_back(sh::ansi_to_wide(raw.substr(start, end - start)));
-    start = end + 1;
-  }
-  return args;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "build_settings.h"
 #include "kx_common/other/md5.h"
 #include "kx_common/other/string_helper.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -210,6 +211,23 @@ TEST(StartData, CarriesTheProofOfTheLocalDate) {
   EXPECT_EQ(hex.size(), 2 * json.size());
   EXPECT_EQ(hex.find_first_not_of("0123456789ABCDEF"), std::string::npos);
   EXPECT_EQ(json, "{\"base_channel\":\"runvanevora\",\"flag\":\"" + expected + "\",\"version\":1810}\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Controller, LaunchSelfStartsTheShippedLauncherWithoutArguments) {
+  CoreWrapper core;
+  ASSERT_TRUE(core.Init(install(), {}));
+  EXPECT_FALSE(core.LaunchSelf()) << "nothing to start yet";
+
+  // A stand-in launcher that stays a while and records its arguments.
+  dir_.write("install dir 安装/divedezavaduded.exe", "#!/bin/sh\necho \"$#\" > \"$(dirname \"$0\")/args.txt\"\nsleep 30\n");
+  fs::permissions(install_ / "divedezavaduded.exe", fs::perms::owner_all);
+  ASSERT_TRUE(core.LaunchSelf());
+  EXPECT_TRUE(test_support::wait_until([&] { return dir_.read("install dir 安装/args.txt") == "0\n"; },
+                                       std::chrono::seconds(10)));
 }
 
 }  // namespace

@@ -316,6 +316,19 @@ struct Demo::State {
     return changed;
   }
 
+  // The windows the launcher drew, as the headless backend saved them.
+  std::vector<std::string> Snapshots(const fs::path& dir, StepResult& result) const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+      names.push_back(it->path().filename().native());
+    std::sort(names.begin(), names.end());
+    if (!options.headless) return names;
+    if (names.empty()) result.facts.push_back("no window was shown");
+    for (const auto& name : names) result.facts.push_back("window drawn: " + (dir / name).native());
+    return names;
+  }
+
   // The stand-in client appends one line per start to runvane_report.txt
   // beside itself: "valid ..." when its start data checked out. Exactly one
   // new valid line must appear.
@@ -432,6 +445,7 @@ StepResult Demo::FirstStart() {
     s.CheckDownloads(result, s.ReportRequests(result), {base + "product.zip", base + "third_party.zip"});
     s.CheckInstalled(result);
     s.CheckClientStarted(result);
+    s.Snapshots(snapshots, result);
   }
   return s.Finish(result);
 }
@@ -447,6 +461,7 @@ StepResult Demo::NewerRelease() {
     s.CheckDownloads(result, s.ReportRequests(result), s.ChangedFiles(s.releases[0]));
     s.CheckInstalled(result);
     s.CheckClientStarted(result);
+    s.Snapshots(snapshots, result);
   }
   return s.Finish(result);
 }
@@ -479,6 +494,7 @@ StepResult Demo::NothingToUpdate() {
     s.CheckDownloads(result, s.ReportRequests(result), {});
     s.CheckInstalled(result);
     s.CheckClientStarted(result);
+    s.Snapshots(snapshots, result);
   }
   return s.Finish(result);
 }

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "build_settings.h"
 #include "vora-release/release_builder.h"
 
 namespace {
@@ -47,7 +48,7 @@ int usage_error(const std::string& message) {
 
 int main(int argc, char** argv) {
   vora_release::PublishOptions options;
-  options.minimum_version = VORA_LAUNCHER_INTERNAL_VERSION;
+  options.minimum_version = build_settings::kInternalVersion;
   bool have_version = false, have_notes_text = false;
   std::string notes_file;
 

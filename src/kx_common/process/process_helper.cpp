@@ -149,7 +149,7 @@ bool find_root_process(const std::wstring& name, ProcessId& pid) {
   return true;
 }
 
-std::wstring get_process_command_line(ProcessId pid) {
+std::vector<std::wstring> get_process_arguments(ProcessId pid) {
   std::ifstream in(proc_path(pid, "cmdline"), std::ios::binary);
   if (!in) return {};
   std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -161,8 +161,10 @@ std::wstring get_process_command_line(ProcessId pid) {
     args.push_back(ansi_to_wide(raw.substr(start, end - start)));
     start = end + 1;
   }
-  return join_command_line(args);
+  return args;
 }
+
+std::wstring get_process_command_line(ProcessId pid) { return join_command_line(get_process_arguments(pid)); }
 
 std::wstring get_process_path(ProcessId pid) { return ansi_to_wide(exe_path(pid)); }
 

@@ -45,8 +45,9 @@ std::int64_t get_parent_process_id(ProcessId pid);
 // counts as a root). Leaves `pid` unchanged when none runs. Always true.
 bool find_root_process(const std::wstring& exe_name, ProcessId& pid);
 
-// The process's arguments joined into one command line (join_command_line);
-// empty when they cannot be read.
+// The process's arguments, argv[0] first; empty when they cannot be read.
+std::vector<std::wstring> get_process_arguments(ProcessId pid);
+// The same joined into one command line (join_command_line).
 std::wstring get_process_command_line(ProcessId pid);
 
 // Full path of the process's executable; empty when it cannot be read.

@@ -1,0 +1,68 @@
+// `cmake --install`: the launcher in a directory of its own, its command-line
+// link, the tools, and a menu entry that starts the installed launcher, also
+// when a package is staged with DESTDIR.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int run(const std::string& command, std::string& output) {
+  output.clear();
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return -1;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;) output.append(buffer, n);
+  int status = ::pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool executable(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0111) == 0111;
+}
+
+}  // namespace
+
+TEST(Install, PutsTheLauncherToolsAndMenuEntryBelowThePrefix) {
+  const fs::path build = test_support::build_dir();
+  if (!fs::exists(build / "bin/divedezavaduded.exe")) GTEST_SKIP() << "the launcher is not built";
+  test_support::TempDir dir("vora-install");
+  struct Case {
+    const char* what;
+    std::string prefix;   // as passed to --prefix
+    std::string destdir;  // staging root, empty for a direct installation
+  };
+  for (const Case& c : {Case{"direct", (dir.path() / "home/.local").native(), ""},
+                        Case{"staged", "/usr", (dir.path() / "stage").native()}}) {
+    SCOPED_TRACE(c.what);
+    std::string output;
+    const std::string env = c.destdir.empty() ? "" : "DESTDIR='" + c.destdir + "' ";
+    ASSERT_EQ(run(env + "cmake --install '" + build.native() + "' --prefix '" + c.prefix + "'", output), 0) << output;
+    const fs::path root = fs::path(c.destdir.empty() ? c.prefix : c.destdir + c.prefix);
+
+    EXPECT_TRUE(executable(root / "lib/vora/divedezavaduded.exe"));
+    for (const char* tool : {"vora-release", "vora-logcat"}) EXPECT_TRUE(executable(root / "bin" / tool)) << tool;
+    EXPECT_FALSE(fs::exists(root / "bin/runvane.exe"));  // the stand-in client is no part of an installation
+    // The link is relative, so a staged tree still points at its own launcher.
+    EXPECT_EQ(fs::read_symlink(root / "bin/vora-launcher"), "../lib/vora/divedezavaduded.exe");
+    EXPECT_TRUE(fs::equivalent(root / "bin/vora-launcher", root / "lib/vora/divedezavaduded.exe"));
+
+    const std::string entry = test_support::read_file(root / "share/applications/vora-launcher.desktop");
+    EXPECT_EQ(entry.rfind("[Desktop Entry]\n", 0), 0u) << entry;
+    EXPECT_NE(entry.find("\nType=Application\n"), std::string::npos) << entry;
+    // Exec names where the launcher runs from, never the staging directory.
+    EXPECT_NE(entry.find("\nExec=\"" + c.prefix + "/lib/vora/divedezavaduded.exe\"\n"), std::string::npos) << entry;
+    EXPECT_EQ(entry.find("@"), std::string::npos) << entry;  // every placeholder filled
+  }
+}
