@@ -2,7 +2,8 @@
 // update page (update type 1) and the launch page (type 3). The window starts
 // the update from its init hook, so the figure covers reading the layout from
 // the built-in package, applying the DPI, choosing the page and drawing it;
-// it is an upper bound of the time from StartUpdate to the first frame.
+// it is an upper bound of the time from StartUpdate to the first frame. The
+// connection to the X server is made before the clock starts.
 //
 // Usage: bench_first_frame [runs per page, default 20]
 // Each run is a fresh process (fork), so font and image caches start cold as
@@ -52,6 +53,9 @@ Run RunOnce(int update_type) {
   if (pid == 0) {
     close(fds[0]);
     uikit::CPaintManagerUI::SetInstance(vora_launcher::launcher_module_instance());
+    // The display connection comes first: the window kit opens it once per
+    // process, before any window and so before StartUpdate.
+    uikit::Backend::Get();
     const double ui_start = CpuMs(RUSAGE_THREAD);
     const double process_start = CpuMs(RUSAGE_SELF);
     const auto start = Clock::now();

@@ -11,7 +11,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
+#include <vector>
 
 #include "kx_common/log/logger.h"
 #include "kx_common/other/string_helper.h"
@@ -78,8 +80,13 @@ class X11Window : public NativeWindow {
 class X11Backend : public Backend {
  public:
   explicit X11Backend(Display* display) : display_(display), screen_(DefaultScreen(display)) {
-    wm_protocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
-    wm_delete_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
+    // Every atom in one round trip: each XInternAtom alone waits for the server.
+    std::vector<char*> names;
+    for (const char* name : kAtomNames) names.push_back(const_cast<char*>(name));
+    atoms_.resize(names.size());
+    XInternAtoms(display_, names.data(), static_cast<int>(names.size()), False, atoms_.data());
+    wm_protocols_ = atom("WM_PROTOCOLS");
+    wm_delete_ = atom("WM_DELETE_WINDOW");
     dpi_ = ReadDpi();
   }
   ~X11Backend() override = default;
@@ -98,7 +105,12 @@ class X11Backend : public Backend {
 
   Display* display() const { return display_; }
   int screen() const { return screen_; }
-  Atom atom(const char* name) { return XInternAtom(display_, name, False); }
+  Atom atom(const char* name) const {
+    for (std::size_t i = 0; i < std::size(kAtomNames); ++i) {
+      if (std::strcmp(kAtomNames[i], name) == 0) return atoms_[i];
+    }
+    return XInternAtom(display_, name, False);
+  }
   void Register(X11Window* w) { windows_[w->xid()] = w; }
   void Unregister(X11Window* w) {
     windows_.erase(w->xid());
@@ -129,8 +141,13 @@ class X11Backend : public Backend {
     return 96;
   }
 
+  static constexpr const char* kAtomNames[] = {
+      "WM_PROTOCOLS", "WM_DELETE_WINDOW", "_MOTIF_WM_HINTS", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DIALOG",
+      "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_NAME", "UTF8_STRING", "_NET_ACTIVE_WINDOW", "_NET_WM_ICON"};
+
   Display* display_;
   int screen_;
+  std::vector<Atom> atoms_;
   Atom wm_protocols_;
   Atom wm_delete_;
   int dpi_ = 96;

@@ -546,7 +546,9 @@ bool EncodePng(cairo_surface_t* surface, std::string& out) {
   png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_RGBA,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  png_set_compression_level(png, 9);
+  // The animation strip (three million pixels) inflates noticeably faster
+  // from light compression; the smaller images do not care.
+  png_set_compression_level(png, static_cast<long long>(w) * h > 2000000 ? 1 : 9);
   png_write_info(png, info);
   std::vector<unsigned char> row(static_cast<std::size_t>(w) * 4);
   for (int y = 0; y < h; ++y) {
