@@ -124,8 +124,13 @@ void LauncherCoreWrapper::UpdateThread(std::stop_token stop) {
           OnUpdateEvent(update_event::kFailed, 0, 0, 0);
           return;
         }
-      } else {
-        ExtractPackage(entry.name, entry.runtime_flag == 1 ? runtime_dir_ : launcher_dir_);
+      } else if (!ExtractPackage(entry.name, entry.runtime_flag == 1 ? runtime_dir_ : launcher_dir_)) {
+        // A package that cannot be unpacked is a failed install, not a finished
+        // one: reporting success here would start a half-installed product (or,
+        // for a self-update, hand over to the updater copy again and again).
+        LOG_ERROR(L"unpack package failed: %s", entry.name.c_str());
+        OnUpdateEvent(update_event::kFailed, 0, 0, 0);
+        return;
       }
     }
     OnUpdateEvent(update_event::kFinished, 0, 0, 0);

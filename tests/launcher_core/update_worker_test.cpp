@@ -233,6 +233,17 @@ TEST_F(Worker, PackagesUnpackIntoTheirDirectories) {
   EXPECT_EQ(Config(L"Install", L"flag"), "1");
 }
 
+TEST_F(Worker, PackageThatCannotBeUnpackedIsAFailure) {
+  // The listed digest matches the bytes, so the download succeeds; the bytes
+  // are no archive, so nothing can be installed from them.
+  Publish({{"product.zip", "this is not a zip archive"}});
+  InitEngine(true);
+  ASSERT_TRUE(RunWorker());
+  EXPECT_EQ(engine_.codes(), (std::vector<int>{update_event::kFailed})) << log_.text();
+  EXPECT_TRUE(log_.contains("unpack package failed")) << log_.text();
+  EXPECT_EQ(Config(L"Install", L"flag"), "<none>");
+}
+
 TEST_F(Worker, NothingToDownloadStartsNoWorker) {
   Publish({{"one.dat", "same"}});
   dir_.write("app 目录/one.dat", "same");
