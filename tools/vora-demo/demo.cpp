@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "kx_common/other/md5.h"
 #include "kx_common/other/string_helper.h"
@@ -87,6 +88,7 @@ struct Demo::State {
   int published = 0;              // how many of them are published
   int step = 0;
   std::size_t report_lines = 0;   // lines of the client's report already seen
+  std::map<fs::path, std::uintmax_t> log_offsets;  // bytes of each launcher log already read
 
   void Say(const std::string& line) {
     if (options.narration) *options.narration << line << std::endl;
@@ -316,17 +318,85 @@ struct Demo::State {
     return changed;
   }
 
-  // The windows the launcher drew, as the headless backend saved them.
-  std::vector<std::string> Snapshots(const fs::path& dir, StepResult& result) const {
+  // The launcher processes that ran in this step, oldest first, as their
+  // logs tell: each process's first line comes from the log set-up and
+  // carries its program name and thread (= process) id.
+  std::vector<std::pair<std::string, std::string>> LauncherRuns() {
+    std::vector<std::tuple<std::string, std::string, std::string>> starts;  // time, program, pid
+    std::error_code ec;
+    for (fs::directory_iterator it(install / "qd_log", ec), end; !ec && it != end; it.increment(ec)) {
+      std::ifstream in(it->path(), std::ios::binary);
+      std::uintmax_t& offset = log_offsets[it->path()];
+      in.seekg(static_cast<std::streamoff>(offset));
+      for (std::string line; std::getline(in, line);) {
+        offset += line.size() + 1;
+        if (line.find("enable_file_log]") == std::string::npos || line.front() != '[') continue;
+        // [program][ INFO][date time][tid  N][file][function][line] message
+        std::vector<std::string> fields;
+        for (std::size_t at = 0; fields.size() < 4 && at < line.size() && line[at] == '[';) {
+          std::size_t close = line.find(']', at);
+          if (close == std::string::npos) break;
+          fields.push_back(line.substr(at + 1, close - at - 1));
+          at = close + 1;
+        }
+        if (fields.size() < 4 || fields[3].rfind("tid", 0) != 0) continue;
+        std::string pid = fields[3].substr(3);
+        pid.erase(0, pid.find_first_not_of(' '));
+        starts.emplace_back(fields[2], fields[0] + ".exe", pid);
+      }
+    }
+    std::sort(starts.begin(), starts.end());
+    std::vector<std::pair<std::string, std::string>> runs;
+    for (const auto& [time, program, pid] : starts) runs.emplace_back(program, pid);
+    return runs;
+  }
+
+  void CheckRuns(StepResult& result, bool through_updater_copy) {
+    const auto runs = LauncherRuns();
+    std::vector<std::string> shown, names;
+    for (const auto& [program, pid] : runs) {
+      shown.push_back(program + " (pid " + pid + ")");
+      names.push_back(program);
+    }
+    result.facts.push_back("launcher runs: " + (shown.empty() ? std::string("none logged") : join(shown, " -> ")));
+    const std::vector<std::string> expected =
+        through_updater_copy ? std::vector<std::string>{kLauncher, kUpdaterCopy, kLauncher}
+                             : std::vector<std::string>{kLauncher};
+    if (names != expected)
+      result.failures.push_back("expected the runs " + join(expected, " -> ") +
+                                (through_updater_copy ? " (the updater copy takes over and starts the updated launcher)"
+                                                      : " (no updater copy)"));
+  }
+
+  // The pages the windows showed, as the headless backend saved them:
+  // "page0" is the update page, "page1" the launch page.
+  void CheckPage(StepResult& result, const fs::path& dir, int page) {
+    if (!options.headless) {
+      result.facts.push_back(page < 0 ? "no window expected" : "the window was shown on the display");
+      return;
+    }
     std::vector<std::string> names;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
       names.push_back(it->path().filename().native());
     std::sort(names.begin(), names.end());
-    if (!options.headless) return names;
+    std::set<int> pages;
+    for (const auto& name : names) {
+      if (name.find("-page0.") != std::string::npos) pages.insert(0);
+      if (name.find("-page1.") != std::string::npos) pages.insert(1);
+    }
+    static const char* kPageNames[] = {"the update page (update type 1)", "the launch page (update type 3)"};
     if (names.empty()) result.facts.push_back("no window was shown");
-    for (const auto& name : names) result.facts.push_back("window drawn: " + (dir / name).native());
-    return names;
+    for (int shown : pages) result.facts.push_back(std::string("window: ") + kPageNames[shown]);
+    if (page == 0) {
+      std::string notes = Current().notes;
+      for (std::size_t at; (at = notes.find('\n')) != std::string::npos;) notes.replace(at, 1, " / ");
+      result.facts.push_back("  with the release notes of the version answer: \"" + notes + "\"");
+    }
+    for (const auto& name : names) result.facts.push_back("  drawn: " + (dir / name).native());
+    if (page < 0 && !names.empty()) result.failures.push_back("a window was shown although nothing was to update");
+    if (page >= 0 && pages != std::set<int>{page})
+      result.failures.push_back(std::string("expected ") + kPageNames[page] + " and no other page");
   }
 
   // The stand-in client appends one line per start to runvane_report.txt
@@ -351,6 +421,25 @@ struct Demo::State {
     if (fresh.empty()) result.failures.push_back("the client was not started (no new line in " + report.native() + ")");
     else if (fresh.size() > 1) result.failures.push_back("the client was started " + std::to_string(fresh.size()) + " times");
     else if (fresh[0].rfind("valid ", 0) != 0) result.failures.push_back("the client rejected its start data");
+  }
+
+  struct Expectation {
+    std::set<std::string> downloads;  // paths below the base URL
+    bool through_updater_copy;
+    int page;  // 0 update page, 1 launch page, -1 no window
+  };
+
+  StepResult RunStep(StepResult& result, const Expectation& expected) {
+    fs::path snapshot_dir;
+    if (RunLauncher(result, snapshot_dir)) {
+      CheckDownloads(result, ReportRequests(result), expected.downloads);
+      CheckRuns(result, expected.through_updater_copy);
+      CheckPage(result, snapshot_dir, expected.page);
+      CheckInstalled(result);
+      CheckClientStarted(result);
+      if (fs::exists(install / kUpdaterCopy)) result.failures.push_back(std::string("the updater copy ") + kUpdaterCopy + " was left behind");
+    }
+    return Finish(result);
   }
 
   StepResult Finish(StepResult result) {
@@ -439,15 +528,10 @@ StepResult Demo::FirstStart() {
   StepResult result;
   result.title = "first start on an empty install directory";
   if (!s.PublishNext(result)) return s.Finish(result);
-  fs::path snapshots;
-  if (s.RunLauncher(result, snapshots)) {
-    const std::string base = "releases/" + std::to_string(s.Current().version) + "/";
-    s.CheckDownloads(result, s.ReportRequests(result), {base + "product.zip", base + "third_party.zip"});
-    s.CheckInstalled(result);
-    s.CheckClientStarted(result);
-    s.Snapshots(snapshots, result);
-  }
-  return s.Finish(result);
+  const std::string base = "releases/" + std::to_string(s.Current().version) + "/";
+  // Nothing is installed, so the product comes whole from its package, which
+  // also holds the launcher: the updater copy does the work.
+  return s.RunStep(result, {{base + "product.zip", base + "third_party.zip"}, true, 1});
 }
 
 StepResult Demo::NewerRelease() {
@@ -456,14 +540,7 @@ StepResult Demo::NewerRelease() {
   StepResult result;
   result.title = "a newer release: the update page, only the changed files";
   if (!s.PublishNext(result)) return s.Finish(result);
-  fs::path snapshots;
-  if (s.RunLauncher(result, snapshots)) {
-    s.CheckDownloads(result, s.ReportRequests(result), s.ChangedFiles(s.releases[0]));
-    s.CheckInstalled(result);
-    s.CheckClientStarted(result);
-    s.Snapshots(snapshots, result);
-  }
-  return s.Finish(result);
+  return s.RunStep(result, {s.ChangedFiles(s.releases[0]), false, 0});
 }
 
 StepResult Demo::LauncherRelease() {
@@ -472,14 +549,7 @@ StepResult Demo::LauncherRelease() {
   StepResult result;
   result.title = "a release that replaces the launcher itself";
   if (!s.PublishNext(result)) return s.Finish(result);
-  fs::path snapshots;
-  if (s.RunLauncher(result, snapshots)) {
-    s.CheckDownloads(result, s.ReportRequests(result), s.ChangedFiles(s.releases[1]));
-    s.CheckInstalled(result);
-    s.CheckClientStarted(result);
-    if (fs::exists(s.install / kUpdaterCopy)) result.failures.push_back("the updater copy " + std::string(kUpdaterCopy) + " was left behind");
-  }
-  return s.Finish(result);
+  return s.RunStep(result, {s.ChangedFiles(s.releases[1]), true, 0});
 }
 
 StepResult Demo::NothingToUpdate() {
@@ -489,14 +559,7 @@ StepResult Demo::NothingToUpdate() {
   result.title = "nothing to update";
   result.facts.push_back("no new release published; the service still names release " +
                          std::to_string(s.Current().version));
-  fs::path snapshots;
-  if (s.RunLauncher(result, snapshots)) {
-    s.CheckDownloads(result, s.ReportRequests(result), {});
-    s.CheckInstalled(result);
-    s.CheckClientStarted(result);
-    s.Snapshots(snapshots, result);
-  }
-  return s.Finish(result);
+  return s.RunStep(result, {{}, false, -1});
 }
 
 bool Demo::RunAll() {
