@@ -137,7 +137,7 @@ TEST_F(Update, BrokenAnswersAndListsStartTheClientWithoutUpdating) {
   }
 }
 
-TEST_F(Update, UpdateOfTheLauncherItselfHandsOverToTheUpdaterCopy) {
+TEST_F(Update, UpdateOfTheLauncherItselfGoesThroughTheUpdaterCopyToTheClient) {
   // An installed product whose new release changes the launcher's own file
   // (the new launcher is this one with bytes appended: it still runs).
   const std::string client = test_support::read_file(client_);
@@ -163,6 +163,14 @@ TEST_F(Update, UpdateOfTheLauncherItselfHandsOverToTheUpdaterCopy) {
   EXPECT_TRUE(InOrder(copy, {"argc = 1", "cmd = " + expected, "\"update_content\":\"新版本说明\""}));
   EXPECT_EQ(copy.find("InitUpdate"), std::string::npos);
   EXPECT_EQ(copy.find("quit"), std::string::npos);
+
+  // The copy's window runs the worker, which installs the new launcher; the
+  // updated launcher then finds nothing to update and starts the client.
+  ASSERT_TRUE(test_support::wait_until([&] { return !Report().empty(); }, 30s)) << LogOf("__update__");
+  EXPECT_EQ(test_support::read_file(install_ / "divedezavaduded.exe"), launcher);
+  const auto lines = ReportLines();
+  ASSERT_EQ(lines.size(), 1u) << Report();
+  EXPECT_EQ(lines[0].rfind("valid pid=", 0), 0u) << lines[0];
 }
 
 }  // namespace
