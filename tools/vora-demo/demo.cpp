@@ -318,11 +318,17 @@ struct Demo::State {
     return changed;
   }
 
-  // The launcher processes that ran in this step, oldest first, as their
-  // logs tell: each process's first line comes from the log set-up and
-  // carries its program name and thread (= process) id.
-  std::vector<std::pair<std::string, std::string>> LauncherRuns() {
-    std::vector<std::tuple<std::string, std::string, std::string>> starts;  // time, program, pid
+  // What the launcher's logs tell of this step: the processes that ran,
+  // oldest first (each process's first line comes from the log set-up), and
+  // those that opened a window (the window kit logs its backend). Program
+  // names and pids come from each line's header.
+  struct LogDigest {
+    std::vector<std::pair<std::string, std::string>> runs;     // program, pid
+    std::vector<std::pair<std::string, std::string>> windows;  // program, pid
+  };
+
+  LogDigest ReadLogs() {
+    std::vector<std::tuple<std::string, std::string, std::string>> starts, windows;  // time, program, pid
     std::error_code ec;
     for (fs::directory_iterator it(install / "qd_log", ec), end; !ec && it != end; it.increment(ec)) {
       std::ifstream in(it->path(), std::ios::binary);
@@ -330,7 +336,10 @@ struct Demo::State {
       in.seekg(static_cast<std::streamoff>(offset));
       for (std::string line; std::getline(in, line);) {
         offset += line.size() + 1;
-        if (line.find("enable_file_log]") == std::string::npos || line.front() != '[') continue;
+        const bool start = line.find("enable_file_log]") != std::string::npos;
+        const bool window = line.find("windows shown on X display") != std::string::npos ||
+                            line.find("windows run headless") != std::string::npos;
+        if ((!start && !window) || line.empty() || line.front() != '[') continue;
         // [program][ INFO][date time][tid  N][file][function][line] message
         std::vector<std::string> fields;
         for (std::size_t at = 0; fields.size() < 4 && at < line.size() && line[at] == '[';) {
@@ -342,23 +351,28 @@ struct Demo::State {
         if (fields.size() < 4 || fields[3].rfind("tid", 0) != 0) continue;
         std::string pid = fields[3].substr(3);
         pid.erase(0, pid.find_first_not_of(' '));
-        starts.emplace_back(fields[2], fields[0] + ".exe", pid);
+        (start ? starts : windows).emplace_back(fields[2], fields[0] + ".exe", pid);
       }
     }
-    std::sort(starts.begin(), starts.end());
-    std::vector<std::pair<std::string, std::string>> runs;
-    for (const auto& [time, program, pid] : starts) runs.emplace_back(program, pid);
-    return runs;
+    LogDigest digest;
+    for (auto* list : {&starts, &windows}) {
+      std::sort(list->begin(), list->end());
+      for (const auto& [time, program, pid] : *list)
+        (list == &starts ? digest.runs : digest.windows).emplace_back(program, pid);
+    }
+    return digest;
   }
 
-  void CheckRuns(StepResult& result, bool through_updater_copy) {
-    const auto runs = LauncherRuns();
-    std::vector<std::string> shown, names;
-    for (const auto& [program, pid] : runs) {
-      shown.push_back(program + " (pid " + pid + ")");
-      names.push_back(program);
-    }
-    result.facts.push_back("launcher runs: " + (shown.empty() ? std::string("none logged") : join(shown, " -> ")));
+  static std::string process_list(const std::vector<std::pair<std::string, std::string>>& processes) {
+    std::vector<std::string> shown;
+    for (const auto& [program, pid] : processes) shown.push_back(program + " (pid " + pid + ")");
+    return join(shown, " -> ");
+  }
+
+  void CheckRuns(StepResult& result, const LogDigest& logs, bool through_updater_copy) {
+    std::vector<std::string> names;
+    for (const auto& run : logs.runs) names.push_back(run.first);
+    result.facts.push_back("launcher runs: " + (names.empty() ? std::string("none logged") : process_list(logs.runs)));
     const std::vector<std::string> expected =
         through_updater_copy ? std::vector<std::string>{kLauncher, kUpdaterCopy, kLauncher}
                              : std::vector<std::string>{kLauncher};
@@ -368,11 +382,29 @@ struct Demo::State {
                                                       : " (no updater copy)"));
   }
 
-  // The pages the windows showed, as the headless backend saved them:
-  // "page0" is the update page, "page1" the launch page.
-  void CheckPage(StepResult& result, const fs::path& dir, int page) {
+  // Which process opened a window and, in headless runs, which page it
+  // showed: the headless backend saves each page it draws ("page0" is the
+  // update page, "page1" the launch page). `page` -1: no window at all.
+  void CheckWindow(StepResult& result, const LogDigest& logs, const fs::path& dir, int page,
+                   bool through_updater_copy) {
+    static const char* kPageNames[] = {"the update page (update type 1)", "the launch page (update type 3)"};
+    if (logs.windows.empty()) result.facts.push_back("no window was opened");
+    else result.facts.push_back("window opened by " + process_list(logs.windows));
+    if (page < 0) {
+      if (!logs.windows.empty()) result.failures.push_back("a window was opened although nothing was to update");
+      return;
+    }
+    const std::string opener = through_updater_copy ? kUpdaterCopy : kLauncher;
+    if (logs.windows.size() != 1 || logs.windows[0].first != opener)
+      result.failures.push_back("expected one window, opened by " + opener);
+    if (page == 0) {
+      std::string notes = Current().notes;
+      for (std::size_t at; (at = notes.find('\n')) != std::string::npos;) notes.replace(at, 1, " / ");
+      result.facts.push_back("the release notes of the version answer: \"" + notes + "\"");
+    }
     if (!options.headless) {
-      result.facts.push_back(page < 0 ? "no window expected" : "the window was shown on the display");
+      result.facts.push_back(std::string("expected ") + kPageNames[page] +
+                             " on the display (pages are checked in headless runs)");
       return;
     }
     std::vector<std::string> names;
@@ -385,17 +417,9 @@ struct Demo::State {
       if (name.find("-page0.") != std::string::npos) pages.insert(0);
       if (name.find("-page1.") != std::string::npos) pages.insert(1);
     }
-    static const char* kPageNames[] = {"the update page (update type 1)", "the launch page (update type 3)"};
-    if (names.empty()) result.facts.push_back("no window was shown");
-    for (int shown : pages) result.facts.push_back(std::string("window: ") + kPageNames[shown]);
-    if (page == 0) {
-      std::string notes = Current().notes;
-      for (std::size_t at; (at = notes.find('\n')) != std::string::npos;) notes.replace(at, 1, " / ");
-      result.facts.push_back("  with the release notes of the version answer: \"" + notes + "\"");
-    }
+    for (int shown : pages) result.facts.push_back(std::string("page shown: ") + kPageNames[shown]);
     for (const auto& name : names) result.facts.push_back("  drawn: " + (dir / name).native());
-    if (page < 0 && !names.empty()) result.failures.push_back("a window was shown although nothing was to update");
-    if (page >= 0 && pages != std::set<int>{page})
+    if (pages != std::set<int>{page})
       result.failures.push_back(std::string("expected ") + kPageNames[page] + " and no other page");
   }
 
@@ -433,8 +457,9 @@ struct Demo::State {
     fs::path snapshot_dir;
     if (RunLauncher(result, snapshot_dir)) {
       CheckDownloads(result, ReportRequests(result), expected.downloads);
-      CheckRuns(result, expected.through_updater_copy);
-      CheckPage(result, snapshot_dir, expected.page);
+      const LogDigest logs = ReadLogs();
+      CheckRuns(result, logs, expected.through_updater_copy);
+      CheckWindow(result, logs, snapshot_dir, expected.page, expected.through_updater_copy);
       CheckInstalled(result);
       CheckClientStarted(result);
       if (fs::exists(install / kUpdaterCopy)) result.failures.push_back(std::string("the updater copy ") + kUpdaterCopy + " was left behind");
