@@ -18,7 +18,7 @@ void wait_for_client_exit(int attempts, std::chrono::milliseconds pause) {
     if (!ph::process_is_exist(kClientExe) && !ph::process_is_exist(kCoreExe) &&
         !ph::process_is_exist(kDefenderExe))
       return;
-    if (attempt < attempts) std::this_thread::sleep_for(pause);
+    std::this_thread::sleep_for(pause);
   }
 }
 

@@ -19,8 +19,9 @@ inline constexpr wchar_t kLauncherExe[] = L"divedezavaduded.exe";  // the launch
 void stop_orphan_core();
 
 // Returns as soon as none of the client, its core and its companion runs,
-// testing up to `attempts` times with `pause` between tests; after the last
-// attempt it returns whether or not they still run.
+// testing up to `attempts` times with `pause` after each test that finds one
+// (ten times one second: ten seconds); after the last pause it returns
+// whether or not they still run.
 void wait_for_client_exit(int attempts = 10, std::chrono::milliseconds pause = std::chrono::milliseconds(1000));
 
 }  // namespace client_processes

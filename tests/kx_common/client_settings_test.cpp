@@ -101,8 +101,9 @@ TEST(ClientSettings, PinFileGivesNetBarNameAndCode) {
       {"base64 of text that is not JSON", base64("name=A;netBarCode=B"), "", ""},
       {"base64 of a JSON array", base64(R"(["A","B"])"), "", ""},
       {"binary garbage", std::string("\x00\xFF\x80=\n", 5), "", ""},
-      // The file is one line of Base64; a line break makes it unreadable.
-      {"trailing line break", base64(R"({"name":"A"})") + "\n", "", ""},
+      // The file's first line is read, without its line end.
+      {"trailing line feed", base64(R"({"name":"A","netBarCode":"B"})") + "\n", "A", "B"},
+      {"trailing CR LF and a second line", base64(R"({"name":"A"})") + "\r\nxyz\n", "A", ""},
   };
   for (const Case& c : cases) {
     TempDir dir;

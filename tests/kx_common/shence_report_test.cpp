@@ -88,6 +88,8 @@ TEST(ShenceReport, StartReportRecordAndLogLine) {
     ASSERT_TRUE(reporter.initialised());
     reporter.ReportStart(0);
     EXPECT_EQ(sensors_analytics::Sdk::HeldRecords(), 1u);
+    // Staged already: the window ends the process without running destructors.
+    EXPECT_EQ(staged_records(launcher.staging()).size(), 1u);
   }
   EXPECT_EQ(sensors_analytics::Sdk::HeldRecords(), 0u);
   std::vector<Json::Value> records = staged_records(launcher.staging());

@@ -56,7 +56,7 @@ TEST_F(ClientProcesses, WaitForClientExitIsBounded) {
   start = std::chrono::steady_clock::now();
   client_processes::wait_for_client_exit(4, 100ms);
   auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, 300ms);  // three pauses between four attempts
+  EXPECT_GE(waited, 400ms);  // a pause after each of the four attempts
   EXPECT_LT(waited, 5s);
   EXPECT_EQ(companion.Wait(0ms), -1);
 

@@ -1,5 +1,7 @@
 #include "kx_common/other/other.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
@@ -55,8 +57,8 @@ bool parse_log_date(const std::string& text, std::chrono::year_month_day& date) 
 }
 
 // The ".txt" files directly in `dir` (not directories; the extension is
-// compared case-sensitively), sorted by name so that a pass always examines
-// them in the same order. Empty when the directory cannot be read.
+// compared case-sensitively), sorted by name. Empty when the directory cannot
+// be read.
 std::vector<fs::path> list_log_files(const fs::path& dir) {
   std::vector<fs::path> files;
   std::error_code ec;
@@ -68,6 +70,11 @@ std::vector<fs::path> list_log_files(const fs::path& dir) {
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+bool writable_dir(const fs::path& dir) {
+  std::error_code ec;
+  return fs::is_directory(dir, ec) && ::access(dir.c_str(), W_OK | X_OK) == 0;
 }
 
 }  // namespace
@@ -89,7 +96,8 @@ void clean_old_logs(const std::wstring& log_dir, std::chrono::year_month_day tod
     const std::wstring dated = sh::substring_between(name, L"log", L".");
     if (dated.empty()) continue;
     std::chrono::year_month_day date;
-    if (!parse_log_date(sh::wide_to_ansi(dated), date)) return;  // ends the whole pass
+    // A name that holds no date is someone else's file: leave it and go on.
+    if (!parse_log_date(sh::wide_to_ansi(dated), date)) continue;
     const auto age = (today_days - std::chrono::sys_days{date}).count();
     if (age >= 3 || age < 0) {
       std::error_code ec;
@@ -106,12 +114,19 @@ void clean_old_logs() {
 std::unique_ptr<FileLogger> create_file_log(const std::wstring& module_file, bool developer_mode,
                                             bool force_hidden) {
   const std::wstring name = path_helper::get_base_name(module_file);
-  const std::wstring dir = log_dir_of(dir_of(module_file));
+  std::wstring dir = log_dir_of(dir_of(module_file));
   if (!dir.empty()) {
     // One level only: the program's directory exists, the log directory may not.
     std::error_code ec;
     const fs::path dir_path(sh::wide_to_ansi(dir));
     if (!fs::exists(fs::symlink_status(dir_path, ec))) fs::create_directory(dir_path, ec);
+    if (!writable_dir(dir_path)) {
+      // An install this user cannot write (a system-wide one, a read-only
+      // mount): the user's own state folder, same names and format.
+      const std::wstring state = path_helper::get_state_dir();
+      dir = state.empty() ? std::wstring() : state + L"/vora/qd_log";
+      if (!dir.empty()) fs::create_directories(fs::path(sh::wide_to_ansi(dir)), ec);
+    }
   }
 
   EventLog::Instance().Init();

@@ -1,7 +1,8 @@
 #pragma once
 // Turning the log on at start-up and keeping its directory small. The log
-// lives in "qd_log" beside the program's file, one file per day named after
-// the program ("<name>_log<yyyymmdd>.txt"); files dated more than two days
+// lives in "qd_log" beside the program's file (when that cannot be created
+// or written, in the user's "$XDG_STATE_HOME/vora/qd_log"), one file per day
+// named after the program ("<name>_log<yyyymmdd>.txt"); files dated more than two days
 // before today, or after it, are deleted whenever the logger's threshold is
 // set. These run on the start-up thread; they read and write the disk and
 // report nothing: a directory that cannot be made or a file that cannot be
@@ -32,10 +33,10 @@ void clean_old_logs();
 
 // The same for the directory `log_dir` (with or without a trailing "/") and
 // the given date. Only files directly in the directory whose names end in
-// ".txt" are looked at, in name order; each is dated by the eight digits after
-// the first "log" in its name. A name without "log", or with nothing between
-// it and the next dot, is skipped; the first name whose eight characters there
-// are not a valid date (years 1400 to 9999) ends the pass.
+// ".txt" are looked at; each is dated by the eight digits after the first
+// "log" in its name. A name without "log", with nothing between it and the
+// next dot, or whose eight characters there are not a valid date (years 1400
+// to 9999) is someone else's file: it is left alone and the pass goes on.
 void clean_old_logs(const std::wstring& log_dir, std::chrono::year_month_day today);
 
 // Today's date on the local calendar.

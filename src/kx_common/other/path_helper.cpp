@@ -14,14 +14,18 @@
 namespace kx_common::path_helper {
 namespace {
 
-// Module paths are read into a buffer of 260 characters, as the launcher always has.
-constexpr std::size_t kModulePathChars = 260;
 
 template <typename S>
 typename S::size_type last_separator(const S& path) {
   auto pos = path.rfind(typename S::value_type('\\'));
   if (pos == S::npos) pos = path.rfind(typename S::value_type('/'));
   return pos;
+}
+
+std::string executable_path() {
+  char buffer[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
 }
 
 std::wstring module_path(const void* module) {
@@ -35,13 +39,9 @@ std::wstring module_path(const void* module) {
     if (map && map->l_name && *map->l_name) path = map->l_name;
     else module = nullptr;
   }
-  if (!module) {
-    char buffer[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-    if (n > 0) path.assign(buffer, static_cast<std::size_t>(n));
-  }
+  if (!module) path = executable_path();
   std::wstring wide = string_helper::ansi_to_wide(path);
-  if (wide.size() > kModulePathChars - 1) wide.resize(kModulePathChars - 1);
+  if (wide.size() > kMaxModulePathChars) wide.resize(kMaxModulePathChars);
   return wide;
 }
 
@@ -79,6 +79,8 @@ std::string xdg_user_desktop() {
 
 std::wstring get_module_path(const void* module) { return module_path(module); }
 
+std::size_t get_module_path_length() { return string_helper::ansi_to_wide(executable_path()).size(); }
+
 std::wstring get_module_dir(const void* module) {
   std::wstring path = module_path(module);
   auto pos = last_separator(path);
@@ -96,6 +98,13 @@ std::wstring get_local_app_data_dir() {
   std::string home = home_dir();
   if (home.empty()) return {};
   return strip_trailing_separator(home + "/.local/share");
+}
+
+std::wstring get_state_dir() {
+  if (const char* d = std::getenv("XDG_STATE_HOME"); d && *d == '/') return strip_trailing_separator(d);
+  std::string home = home_dir();
+  if (home.empty()) return {};
+  return strip_trailing_separator(home + "/.local/state");
 }
 
 std::wstring get_desktop_dir() {

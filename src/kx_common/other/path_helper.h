@@ -18,6 +18,14 @@ std::wstring get_module_dir(const void* module = nullptr);
 // characters as the launcher's module buffers always have. Empty on failure.
 std::wstring get_module_path(const void* module = nullptr);
 
+// The most characters of a module path the launcher works with (its buffers
+// hold 260 with the terminator). A program whose path is longer must not
+// work from the cut path, which names another place.
+inline constexpr std::size_t kMaxModulePathChars = 259;
+// The number of characters of the running executable's full path (uncut);
+// 0 when it cannot be read.
+std::size_t get_module_path_length();
+
 // File name of the running executable.
 std::wstring get_exe_file_name();
 std::string get_exe_file_name_ansi();
@@ -25,6 +33,7 @@ std::string get_exe_file_name_ansi();
 // Special folders, without a trailing separator, not created; empty when they
 // cannot be resolved.
 std::wstring get_local_app_data_dir();  // $XDG_DATA_HOME or ~/.local/share
+std::wstring get_state_dir();           // $XDG_STATE_HOME or ~/.local/state
 std::wstring get_desktop_dir();         // XDG desktop folder (~/Desktop by default)
 std::wstring get_common_desktop_dir();  // applications/ under the first $XDG_DATA_DIRS entry
 

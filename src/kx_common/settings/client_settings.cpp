@@ -1,5 +1,6 @@
 #include "kx_common/settings/client_settings.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -63,8 +64,11 @@ void ClientSettings::LoadFromDir(const std::string& net_bar_flag, const std::wst
   product_value_ =
       ini_helper::read_int(settings_helper::config_file_path(dir), L"Product", L"value", 1);
 
+  // The pin file is one line of Base64; an editor may have ended it.
+  std::string pin_text = read_all_bytes(dir + L"/pin.dat");
+  pin_text.erase(std::min(pin_text.find_first_of("\r\n"), pin_text.size()));
   Json::Value pin;
-  settings_helper::parse_json(sh::base64_decode(read_all_bytes(dir + L"/pin.dat")), pin);
+  settings_helper::parse_json(sh::base64_decode(pin_text), pin);
   net_bar_name_ = settings_helper::json_member_text(pin, "name");
   net_bar_code_ = settings_helper::json_member_text(pin, "netBarCode");
 

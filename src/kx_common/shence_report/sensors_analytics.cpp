@@ -186,21 +186,41 @@ bool Sdk::Track(const std::string& event, const PropertiesNode& properties) {
   return true;
 }
 
+namespace {
+
+bool write_staging_file(const std::string& path, const std::deque<std::string>& records) {
+  if (path.empty()) return true;
+  std::string bytes;
+  for (const std::string& line : records) bytes += line + "\n";
+  if (!platform::replace_file_atomically(path, bytes)) {
+    LOG_ERROR("[sensors_analytics] %zu records could not be written to [%s]", records.size(), path.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Sdk::Flush() {
+  std::string path;
+  std::deque<std::string> records;
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (!g_recorder) return true;
+    path = g_recorder->staging_file_path;
+    records = g_recorder->records;
+  }
+  return write_staging_file(path, records);
+}
+
 bool Sdk::Shutdown() {
   std::unique_ptr<Recorder> recorder;
   {
     std::lock_guard<std::mutex> guard(g_lock);
     recorder = std::move(g_recorder);
   }
-  if (!recorder || recorder->staging_file_path.empty()) return true;
-  std::string bytes;
-  for (const std::string& line : recorder->records) bytes += line + "\n";
-  if (!platform::replace_file_atomically(recorder->staging_file_path, bytes)) {
-    LOG_ERROR("[sensors_analytics] %zu records could not be written to [%s]",
-              recorder->records.size(), recorder->staging_file_path.c_str());
-    return false;
-  }
-  return true;
+  if (!recorder) return true;
+  return write_staging_file(recorder->staging_file_path, recorder->records);
 }
 
 std::size_t Sdk::HeldRecords() {

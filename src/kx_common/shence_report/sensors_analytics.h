@@ -4,7 +4,7 @@
 // line in the Sensors Analytics event format, to a local staging file when it
 // shuts down. Nothing is sent over the network; a later sender delivers the
 // staging file. Any thread may call the recorder (it holds its own lock);
-// Init reads and Shutdown writes the staging file.
+// Init reads, Flush and Shutdown write the staging file.
 
 #include <json/value.h>
 
@@ -59,10 +59,13 @@ class Sdk {
   // empty event name.
   static bool Track(const std::string& event, const PropertiesNode& properties);
 
-  // Writes the held records to the staging file (replacing it as a whole,
-  // never leaving a half-written file) and releases the recorder; Init may
-  // start it again. False when the file could not be written. Nothing to do
-  // (true) when the recorder was not started.
+  // Writes the held records to the staging file now (replacing it as a whole,
+  // never leaving a half-written file) and keeps recording: a process that
+  // ends without running destructors keeps what was flushed. False when the
+  // file could not be written; true with nothing to do before Init.
+  static bool Flush();
+
+  // Flush, then releases the recorder; Init may start it again.
   static bool Shutdown();
 
   // Records held now (0 before Init).

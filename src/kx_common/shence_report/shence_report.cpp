@@ -69,6 +69,8 @@ void ShenceReport::ReportStart(int result) {
   properties.SetString("voraIB_version", version_text_);
   properties.SetNumber("voraIB_Internal_version", internal_version_);
   sensors_analytics::Sdk::Track(kStartEvent, properties);
+  // Staged at once: the window ends the process without running destructors.
+  sensors_analytics::Sdk::Flush();
   Log("网吧版本启动上报");
 }
 

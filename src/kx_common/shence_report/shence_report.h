@@ -4,8 +4,8 @@
 // with the collector URL, the internal version and the device identity; the
 // main window raises the start report when an update fails in the net-bar
 // edition. Tracked events are only staged in "shence/staging_file" under the
-// launcher's directory (written when the reporter is destroyed); nothing is
-// uploaded. Used from the main (UI) thread; no call reports an error.
+// launcher's directory (written when the start is reported, and again when
+// the reporter is destroyed); nothing is uploaded. Used from the main (UI) thread; no call reports an error.
 
 #include <string>
 
@@ -43,7 +43,8 @@ class ShenceReport {
             const std::string& preferred_id, const char* version, bool is_login_id);
 
   // Tracks one "voraIB_start" event with the result and the net-bar name,
-  // version text and internal version, then logs "网吧版本启动上报".
+  // version text and internal version, writes the staging file, then logs
+  // "网吧版本启动上报".
   void ReportStart(int result);
 
   // One INFO line "[神策]: <message>" (message in the ANSI code page); always true.
