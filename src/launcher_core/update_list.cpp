@@ -98,20 +98,20 @@ int LauncherCoreWrapper::FormatUpdateList(const std::string& document, const cha
       entry.md5 = sh::utf8_to_wide(item.child("M").text().get());
       if (const pugi::xml_node url = item.child("URL")) entry.url = url.text().get();
       if (entry.name.empty() || entry.md5.empty() || entry.url.empty() || entry.size == 0) {
-        LOG_WARN("update list item skipped: name[%s] size[%s] url[%s]", item.child("N").text().get(),
-                 item.child("L").text().get(), entry.url.c_str());
+        LOG_WARN("update list item skipped: name[%s] size[%s] url[%s]", sh::log_excerpt(item.child("N").text().get()).c_str(),
+                 sh::log_excerpt(item.child("L").text().get()).c_str(), sh::log_excerpt(entry.url).c_str());
         continue;
       }
       if (relative.empty() || relative.back() == '/') {
         LOG_WARN("update list item skipped: name[%s] is not a file inside the installation",
-                 item.child("N").text().get());
+                 sh::log_excerpt(item.child("N").text().get()).c_str());
         continue;
       }
       update_list_.push_back(entry);
     }
     return 0;
   } catch (const std::exception&) {
-    LOG_ERROR("FormatUpdateList error[%s]", document.c_str());
+    LOG_ERROR("FormatUpdateList error[%s]", sh::log_excerpt(document).c_str());
     return update_type::kListError;
   }
 }

@@ -99,14 +99,14 @@ void LauncherCoreWrapper::UpdateThread(std::stop_token stop) {
       fs::remove(to_path(path + L".part"), ec);
       create_parent_directories(path);
       LOG_INFO(L"download file: %s", path.c_str());
-      int r = downloader_.DownloadFile(entry.url, path, this, &forward_download_progress);
+      int r = downloader_.DownloadFile(entry.url, path, this, &forward_download_progress, entry.size);
       bool ok = r == kx_common::CurlDownloader::kOk;
       if (ok && !digest_matches(path, entry.md5)) {
         fs::remove(to_path(path), ec);
         ok = false;
       }
       if (!ok) {
-        LOG_INFO("download file failed: %d, %s", r, entry.url.c_str());
+        LOG_INFO("download file failed: %d, %s", r, sh::log_excerpt(entry.url).c_str());
         OnUpdateEvent(update_event::kFailed, 0, 0, 0);
         failed = true;
         break;
@@ -144,8 +144,13 @@ void LauncherCoreWrapper::UpdateThread(std::stop_token stop) {
 bool LauncherCoreWrapper::RenameLaunch() {
   DeleteUpdaterCopy();
   std::error_code ec;
-  // A failed copy shows as a failed start below.
-  fs::copy_file(to_path(own_path_), to_path(updater_copy_path_), fs::copy_options::overwrite_existing, ec);
+  // A copy that cannot be written must not leave an older copy to be started.
+  if (!fs::copy_file(to_path(own_path_), to_path(updater_copy_path_), fs::copy_options::overwrite_existing, ec)) {
+    const int error = ec.value() != 0 ? ec.value() : EIO;
+    LOG_FATAL("RenameLaunch FAILED[%d]: the updater copy cannot be written", error);
+    errno = error;
+    return false;
+  }
   const std::wstring token = GetRelaunchArgs();
   kx_common::process_helper::ProcessInfo info;
   if (kx_common::process_helper::create_process(updater_copy_path_, token, std::wstring(), info)) return true;

@@ -60,17 +60,17 @@ int LauncherCoreWrapper::InitUpdate() {
     const int code = curl::fetch_via_public_dns(url, headers, response, kRequestSeconds);
     if (code != 0) {
       LOG_ERROR("InitUpdate ERROR: %d, url[%s]header[%s]recv[%s]", code, url.c_str(), headers.c_str(),
-                response.c_str());
+                sh::log_excerpt(response).c_str());
       return update_type::kServiceUnreachable;
     }
   }
 
   Json::Value answer;
   if (!kx_common::settings_helper::parse_json(response, answer)) {
-    LOG_ERROR("[update] parse data failed: %s", response.c_str());
+    LOG_ERROR("[update] parse data failed: %s", sh::log_excerpt(response).c_str());
     return update_type::kAnswerNotJson;
   }
-  LOG_INFO("InitUpdate: %s", response.c_str());
+  LOG_INFO("InitUpdate: %s", sh::log_excerpt(response).c_str());
 
   const Json::Value data = answer.isObject() ? answer["retData"] : Json::Value();
   if (int_member(data, "version") < version_) return update_type::kNothing;
@@ -121,7 +121,7 @@ int LauncherCoreWrapper::InitUpdateList(const std::string& url) {
   try {
     std::string response;
     if (curl::fetch_with_headers(url, std::string(), response, kRequestSeconds, false) <= 0) {
-      LOG_ERROR("InitUpdateList xml_url[%s]recv[%s]", url.c_str(), response.c_str());
+      LOG_ERROR("InitUpdateList xml_url[%s]recv[%s]", sh::log_excerpt(url).c_str(), sh::log_excerpt(response).c_str());
       return update_type::kListUnavailable;
     }
     return ParseUpdateList(response);

@@ -219,3 +219,24 @@ TEST(Search, SubstringBetween) {
   for (const auto& c : cases)
     EXPECT_EQ(sh::substring_between(c.text, c.start, c.end), c.expected) << c.text;
 }
+
+TEST(BoundedText, Utf8HeadNeverSplitsACharacter) {
+  // "a" (1 byte), "é" (2), "新" (3), "😀" (4): 10 bytes in all.
+  const std::string text = "a\xC3\xA9\xE6\x96\xB0\xF0\x9F\x98\x80";
+  struct Case { std::size_t max; std::size_t kept; };
+  const Case cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 3}, {4, 3}, {5, 3}, {6, 6}, {7, 6}, {9, 6}, {10, 10}, {99, 10}};
+  for (const Case& c : cases) EXPECT_EQ(sh::utf8_head(text, c.max), text.substr(0, c.kept)) << c.max;
+  // A run of continuation bytes longer than any character is cut where asked.
+  const std::string broken(8, '\x80');
+  EXPECT_EQ(sh::utf8_head(broken, 5), broken.substr(0, 5));
+}
+
+TEST(BoundedText, LogExcerptNotesTheFullLength) {
+  EXPECT_EQ(sh::log_excerpt("short", 8), "short");
+  EXPECT_EQ(sh::log_excerpt(std::string(10, 'x'), 4), "xxxx… (10 bytes in all)");
+  // The default keeps a few KiB of a huge answer.
+  const std::string huge(200 * 1024 * 1024 / 64, 'y');  // 3.2 MB
+  const std::string excerpt = sh::log_excerpt(huge);
+  EXPECT_LT(excerpt.size(), 4200u);
+  EXPECT_NE(excerpt.find("(3276800 bytes in all)"), std::string::npos);
+}

@@ -257,3 +257,21 @@ TEST(ZipExtractor, LargePackagesAreInstalledInBatchesWithoutStrays) {
   EXPECT_TRUE(fs::is_directory(dir.path() / "out/d1"));
   EXPECT_TRUE(leftovers(dir.path()).empty());
 }
+
+TEST(ZipExtractor, PackageThatUnpacksToMoreThanTheFreeSpaceIsRefusedBeforeWriting) {
+  test_support::TempDir dir("zip");
+  const fs::path archive = dir.path() / "p.zip";
+  // One entry claims a petabyte: no disk has that free.
+  ZipEntry huge("huge.bin", "abc");
+  huge.stated_size = std::uint64_t{1} << 50;
+  ASSERT_TRUE(test_support::write_zip(archive, {{"small.txt", "small"}, huge}));
+  kx_common::ZipExtractor extractor;
+  EXPECT_FALSE(extractor.ExtractAll(test_support::to_wide(archive), test_support::to_wide(dir.path() / "out")));
+  EXPECT_FALSE(fs::exists(dir.path() / "out" / "small.txt")) << "nothing is written";
+  EXPECT_FALSE(fs::exists(dir.path() / "out" / "huge.bin"));
+
+  // The same archive with honest sizes unpacks.
+  ASSERT_TRUE(test_support::write_zip(archive, {{"small.txt", "small"}, {"huge.bin", "abc"}}));
+  EXPECT_TRUE(extractor.ExtractAll(test_support::to_wide(archive), test_support::to_wide(dir.path() / "out")));
+  EXPECT_EQ(dir.read("out/huge.bin"), "abc");
+}

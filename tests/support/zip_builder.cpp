@@ -19,17 +19,23 @@ bool write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& e
       info.external_fa = static_cast<uLong>(*e.unix_mode) << 16;
       made_by = (3u << 8) | 20;  // Unix host
     }
-    int method = e.deflate ? Z_DEFLATED : 0;
+    const bool raw = e.stated_size.has_value();
+    int method = e.deflate && !raw ? Z_DEFLATED : 0;
     if (zipOpenNewFileInZip4_64(zip, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method,
-                                e.deflate ? Z_DEFAULT_COMPRESSION : 0, 0, -MAX_WBITS, 8,
-                                Z_DEFAULT_STRATEGY, nullptr, 0, made_by, 0, 0) != ZIP_OK) {
+                                method ? Z_DEFAULT_COMPRESSION : 0, raw ? 1 : 0, -MAX_WBITS, 8,
+                                Z_DEFAULT_STRATEGY, nullptr, 0, made_by, 0, raw ? 1 : 0) != ZIP_OK) {
       ok = false;
       break;
     }
     if (!e.data.empty() &&
         zipWriteInFileInZip(zip, e.data.data(), static_cast<unsigned>(e.data.size())) != ZIP_OK)
       ok = false;
-    if (zipCloseFileInZip(zip) != ZIP_OK) ok = false;
+    if (raw) {
+      const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size()));
+      if (zipCloseFileInZipRaw64(zip, *e.stated_size, crc) != ZIP_OK) ok = false;
+    } else if (zipCloseFileInZip(zip) != ZIP_OK) {
+      ok = false;
+    }
     if (!ok) break;
   }
   if (zipClose(zip, nullptr) != ZIP_OK) ok = false;

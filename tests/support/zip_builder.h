@@ -22,6 +22,9 @@ struct ZipEntry {
   // by" host; none: a DOS host without Unix attributes.
   std::optional<std::uint32_t> unix_mode;
   bool deflate = true;  // false: stored uncompressed
+  // When set, the entry is stored as it is but claims this uncompressed size
+  // (an archive that lies about how much it unpacks to).
+  std::optional<std::uint64_t> stated_size;
 };
 
 // Writes the archive; false when it could not be written.

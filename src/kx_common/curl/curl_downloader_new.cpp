@@ -31,8 +31,24 @@ constexpr long kConnectTimeoutSeconds = 10;
 constexpr long kReceiveBufferBytes = 256 * 1024;
 constexpr std::size_t kFileBufferBytes = 256 * 1024;
 
-std::size_t write_to_file(char* data, std::size_t size, std::size_t count, void* file) {
-  return std::fwrite(data, size, count, static_cast<std::FILE*>(file)) * size;
+// Where the body goes, and how long the file may grow.
+struct SideFile {
+  std::FILE* file;
+  std::int64_t size;   // bytes the file holds (resumed ones included)
+  std::int64_t limit;  // the most it may hold
+  bool overrun = false;
+};
+
+std::size_t write_to_file(char* data, std::size_t size, std::size_t count, void* context) {
+  auto* side = static_cast<SideFile*>(context);
+  const std::size_t bytes = size * count;
+  if (side->size + static_cast<std::int64_t>(bytes) > side->limit) {
+    side->overrun = true;
+    return 0;  // the library ends the transfer with 23
+  }
+  const std::size_t written = std::fwrite(data, 1, bytes, side->file);
+  side->size += static_cast<std::int64_t>(written);
+  return written;
 }
 
 std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
@@ -120,7 +136,7 @@ double CurlDownloader::GetDownloadFileLength(const std::string& url) {
 }
 
 int CurlDownloader::DownloadFile(const std::string& url, const std::wstring& target, void* user,
-                                 ProgressCallback callback) {
+                                 ProgressCallback callback, std::int64_t listed_size) {
   // Native (UTF-8) paths: the library's own wide conversion follows the C
   // locale and throws on non-ASCII names.
   const std::filesystem::path target_path(string_helper::wide_to_ansi(target));
@@ -139,10 +155,14 @@ int CurlDownloader::DownloadFile(const std::string& url, const std::wstring& tar
   } else if ((side = std::fopen(side_path.c_str(), "abe")) != nullptr) {
     std::setvbuf(side, nullptr, _IOFBF, kFileBufferBytes);
     ProgressContext context{user, this, handle, callback};
+    resume_byte_ = file_size_or_zero(side_path);
+    // The list's size when it gives one, else what the HEAD request announced.
+    const std::int64_t limit = listed_size > 0 ? listed_size : static_cast<std::int64_t>(content_length_);
+    SideFile sink{side, resume_byte_, limit};
     int setup = curl_helper::apply_common_options(handle);
     setup |= curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     setup |= curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &write_to_file);
-    setup |= curl_easy_setopt(handle, CURLOPT_WRITEDATA, side);
+    setup |= curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
     setup |= curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     setup |= curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     setup |= curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &CurlDownloader::OnProgress);
@@ -153,7 +173,6 @@ int CurlDownloader::DownloadFile(const std::string& url, const std::wstring& tar
     // goes silent is given up rather than waited on forever.
     setup |= curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
     setup |= curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall_seconds_));
-    resume_byte_ = file_size_or_zero(side_path);
     if (resume_byte_ > 0) {
       DOWNLOAD_LOG(L"resume_byte_ = %lld", static_cast<long long>(resume_byte_));
       setup |= curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE,
@@ -162,7 +181,9 @@ int CurlDownloader::DownloadFile(const std::string& url, const std::wstring& tar
     if (setup == CURLE_OK) {
       const CURLcode rc = curl_easy_perform(handle);
       result = rc;
-      if (rc != CURLE_OK) {
+      if (sink.overrun) {
+        DOWNLOAD_LOG(L"stopped: the file grew past its size of %lld bytes", static_cast<long long>(limit));
+      } else if (rc != CURLE_OK) {
         DOWNLOAD_LOG(L"error:%d:%s", static_cast<int>(rc), describe(rc).c_str());
         if (rc == CURLE_HTTP_RETURNED_ERROR) {
           long status = 0;

@@ -38,8 +38,11 @@ class CurlDownloader {
 
   // Downloads `url` to `target`; `callback` (may be null) gets progress
   // reports with `user`. Gives kOk, kSetupFailed or libcurl's result code.
+  // The file may not grow past `listed_size` (when above 0; else the length
+  // the HEAD request announced): a transfer that goes on is stopped (23,
+  // logged), whatever length the server announces.
   [[nodiscard]] int DownloadFile(const std::string& url, const std::wstring& target, void* user,
-                                 ProgressCallback callback);
+                                 ProgressCallback callback, std::int64_t listed_size = -1);
 
   // The length a HEAD request for `url` announces (also for an error status),
   // or -1 when the request failed or announced none.

@@ -310,6 +310,21 @@ std::wstring substring_between(const std::wstring& text, const std::wstring& sta
   return rest.substr(0, e);
 }
 
+std::string utf8_head(const std::string& text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t cut = max_bytes;
+  // Step back over continuation bytes to the start of the character the cut
+  // falls into, at most three (a longer run is malformed and cut anywhere).
+  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back) --cut;
+  if ((static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) cut = max_bytes;
+  return text.substr(0, cut);
+}
+
+std::string log_excerpt(const std::string& text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  return utf8_head(text, max_bytes) + format_text("\xE2\x80\xA6 (%zu bytes in all)", text.size());
+}
+
 std::size_t to_hex(char* out, std::size_t capacity, const void* bytes, std::size_t count) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   if (!out || !bytes) return 0;

@@ -62,6 +62,15 @@ std::size_t find_nth_last_of(const wchar_t* text, wchar_t ch, int n, std::size_t
 std::wstring substring_between(const std::wstring& text, const std::wstring& start,
                                const std::wstring& end = std::wstring());
 
+// --- bounded text --------------------------------------------------------------
+// The longest head of the UTF-8 `text` that has at most `max_bytes` bytes and
+// does not split a character (a malformed sequence counts as one character).
+std::string utf8_head(const std::string& text, std::size_t max_bytes);
+// What a log line shows of text that came from outside: all of it up to
+// `max_bytes`, else its head (as utf8_head) followed by
+// "… (<n> bytes in all)".
+std::string log_excerpt(const std::string& text, std::size_t max_bytes = 4096);
+
 // --- hex, cipher, Base64 -----------------------------------------------------
 // Upper-case hex of `count` bytes; encodes only capacity/2 bytes when the
 // buffer is short. Returns the characters written (no terminator).

@@ -47,6 +47,7 @@ struct EntryInfo {
   bool is_symlink = false;
   bool is_special = false;  // device, fifo, socket
   std::optional<std::uint32_t> stored_mode;
+  std::uint64_t size = 0;  // as the directory states it (the reader stops there)
 };
 
 bool read_entry_info(unzFile zip, EntryInfo& entry) {
@@ -56,6 +57,7 @@ bool read_entry_info(unzFile zip, EntryInfo& entry) {
   if (unzGetCurrentFileInfo64(zip, &info, name.data(), name.size(), nullptr, 0, nullptr, 0) != UNZ_OK)
     return false;
   entry.name.assign(name.data(), info.size_filename);
+  entry.size = info.uncompressed_size;
   unsigned host = static_cast<unsigned>(info.version >> 8) & 0xFF;
   if (host == kHostUnix || host == kHostMacOsX) {
     std::uint32_t unix_mode = static_cast<std::uint32_t>(info.external_fa >> 16);
@@ -105,6 +107,27 @@ bool write_entry(unzFile zip, platform::AtomicFileWriter& writer, std::optional<
   if (!writer.Prepare(stored_mode, platform::AtomicFileWriter::Flush::kLater)) {
     error = "cannot finish the file (errno " + std::to_string(writer.error()) + ")";
     return false;
+  }
+  return true;
+}
+
+// Bytes the unpacking needs beyond what the files it replaces hold now: the
+// stated sizes of the file entries that would be written (those whose names
+// contain `wanted`, when given) less the sizes of their current targets.
+// False when the directory cannot be read.
+bool bytes_needed(unzFile zip, std::uint64_t entries, const std::string* wanted, const std::string& dest,
+                  std::uint64_t& needed) {
+  needed = 0;
+  for (std::uint64_t index = 0; index < entries; ++index) {
+    EntryInfo entry;
+    if ((index == 0 ? unzGoToFirstFile(zip) : unzGoToNextFile(zip)) != UNZ_OK || !read_entry_info(zip, entry))
+      return false;
+    if (wanted && entry.name.find(*wanted) == std::string::npos) continue;
+    const std::string relative = safe_entry_path(entry.name);
+    if (relative.empty() || entry.is_directory || entry.is_symlink || entry.is_special) continue;
+    std::error_code ec;
+    const std::uintmax_t current = fs::file_size(dest + relative, ec);
+    if (ec || current < entry.size) needed += entry.size - (ec ? 0 : current);
   }
   return true;
 }
@@ -172,6 +195,19 @@ bool ZipExtractor::Extract(const std::wstring& archive, const std::string* wante
   if (!zip.get() || unzGetGlobalInfo64(zip.get(), &global) != UNZ_OK) {
     LOG_ERROR("unzip [%s]: not a readable ZIP archive", archive_path.c_str());
     return false;
+  }
+
+  // An archive that cannot fit is refused before it fills the disk.
+  std::uint64_t needed = 0;
+  if (bytes_needed(zip.get(), global.number_entry, wanted, dest, needed)) {
+    std::error_code space_ec;
+    const fs::space_info space = fs::space(dest, space_ec);
+    if (!space_ec && needed > space.available) {
+      LOG_ERROR("unzip [%s]: its files need %llu bytes more, [%s] has %llu free", archive_path.c_str(),
+                static_cast<unsigned long long>(needed), dest.c_str(),
+                static_cast<unsigned long long>(space.available));
+      return false;
+    }
   }
 
   std::vector<PendingFile> pending;

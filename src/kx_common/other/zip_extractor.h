@@ -27,8 +27,9 @@ class ZipExtractor {
 
   // Unpacks every entry below `destination` (created with its parents when
   // missing). False when the archive is missing or cannot be opened or listed,
-  // or when an entry could not be read or written (the other entries are
-  // still written); passed-over entries are not failures.
+  // when its files need more space than the destination has free (nothing is
+  // written then), or when an entry could not be read or written (the other
+  // entries are still written); passed-over entries are not failures.
   bool ExtractAll(const std::wstring& archive, const std::wstring& destination);
 
   // Unpacks the entries whose stored names contain `wanted` (case-sensitive)

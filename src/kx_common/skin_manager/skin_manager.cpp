@@ -174,7 +174,7 @@ bool SkinManager::LoadSkin() {
     std::string body;
     if (kx_common::curl_helper::fetch_with_headers(url, headers, body, kRequestSeconds, false) <= 0)
       body.clear();
-    LOG_INFO("LoadSkin recv[%s][%s]", headers.c_str(), body.c_str());
+    LOG_INFO("LoadSkin recv[%s][%s]", headers.c_str(), sh::log_excerpt(body).c_str());
     if (!body.empty() && ParseData(body)) {
       DownloadUpdateSkin();
       DownloadInstallSkin();
