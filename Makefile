@@ -2,7 +2,9 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
-PREFIX ?= /usr/local
+# The launcher updates itself in place: a user's install goes where that user
+# can write (~/.local); root's goes system-wide, updated by root only.
+PREFIX ?= $(if $(filter 0,$(shell id -u)),/usr/local,$(HOME)/.local)
 
 .PHONY: deps configure build test demo install clean
 
@@ -25,6 +27,7 @@ demo:
 # The launcher, its tools and a menu entry below PREFIX (cmake/install.cmake).
 install: build
 	@cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+	@if [ "$$(id -u)" = 0 ]; then echo "note: installed as root below $(PREFIX): only root can update the launcher there (a user's own install: make install as that user, into ~/.local)"; fi
 
 clean:
 	rm -rf $(BUILD_DIR)

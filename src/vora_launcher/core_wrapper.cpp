@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 
 #include "build_settings.h"
@@ -45,7 +46,25 @@ constexpr int kSceneStartFailed = 1002;
 // The channel name is read into 64 characters, terminator included.
 constexpr std::size_t kChannelNameCapacity = 64;
 
+// One argument of a program's command line holds at most 128 KiB with its
+// terminator (the kernel's MAX_ARG_STRLEN); a longer one fails with E2BIG.
+constexpr std::size_t kMaxArgumentChars = 128 * 1024 - 1;
+
 fs::path to_path(const std::wstring& path) { return fs::path(sh::wide_to_ansi(path)); }
+
+// The update fields as compact JSON, enciphered under the launch key as
+// upper-case hex.
+std::wstring relaunch_token(const std::string& list_url, const std::string& notes, int gray, int type) {
+  Json::Value doc(Json::objectValue);
+  doc["xml_url"] = list_url;
+  doc["update_content"] = notes;
+  doc["is_gray_update"] = gray;
+  doc["update_type"] = type;
+  return sh::ansi_to_wide(
+      sh::encrypt_to_hex(kx_common::settings_helper::write_compact_json(doc), build_settings::kLaunchKey));
+}
+
+bool dir_writable(const std::wstring& dir) { return ::access(sh::wide_to_ansi(dir).c_str(), W_OK) == 0; }
 
 // This process's arguments, element 0 first.
 std::vector<std::wstring> own_arguments() { return ph::get_process_arguments(static_cast<ph::ProcessId>(::getpid())); }
@@ -126,6 +145,13 @@ void CoreWrapper::ParseCmd(const std::vector<std::wstring>& args) {
   const Json::Value& content = doc["update_content"];
   const Json::Value& gray = doc["is_gray_update"];
   const Json::Value& type = doc["update_type"];
+  if (type.isInt() && type.asInt() == update_type::kNothing) {
+    // The updater copy's hand-over: a normal start right after that list was installed.
+    installed_list_url_ = url.isString() ? url.asString() : std::string();
+    LOG_INFO("started after the update of %s", installed_list_url_.c_str());
+    launch_state_ = LaunchState::Normal;
+    return;
+  }
   update_list_url_ = url.isString() ? url.asString() : std::string();
   update_text_ = content.isString() ? content.asString() : std::string();
   gray_update_ = gray.isInt() ? gray.asInt() : 0;
@@ -134,13 +160,29 @@ void CoreWrapper::ParseCmd(const std::vector<std::wstring>& args) {
 }
 
 std::wstring CoreWrapper::GetRelaunchArgs() {
-  Json::Value doc(Json::objectValue);
-  doc["xml_url"] = update_list_url_;
-  doc["update_content"] = update_text_;
-  doc["is_gray_update"] = gray_update_;
-  doc["update_type"] = update_type_;
-  return sh::ansi_to_wide(
-      sh::encrypt_to_hex(kx_common::settings_helper::write_compact_json(doc), build_settings::kLaunchKey));
+  std::wstring token = relaunch_token(update_list_url_, update_text_, gray_update_, update_type_);
+  if (token.size() <= kMaxArgumentChars) return token;
+  // The longest head of the notes whose token fits (escapes in the JSON make
+  // the token's length no simple function of the notes' bytes).
+  std::size_t fits = 0, fails = update_text_.size();
+  while (fails - fits > 1) {
+    const std::size_t mid = fits + (fails - fits) / 2;
+    const std::wstring candidate =
+        relaunch_token(update_list_url_, sh::utf8_head(update_text_, mid), gray_update_, update_type_);
+    if (candidate.size() <= kMaxArgumentChars) {
+      fits = mid;
+    } else {
+      fails = mid;
+    }
+  }
+  const std::string notes = sh::utf8_head(update_text_, fits);
+  LOG_WARN("release notes cut from %zu to %zu bytes: the relaunch token must fit one argument", update_text_.size(),
+           notes.size());
+  return relaunch_token(update_list_url_, notes, gray_update_, update_type_);
+}
+
+std::wstring CoreWrapper::GetInstalledArgs() const {
+  return relaunch_token(update_list_url_, std::string(), gray_update_, update_type::kNothing);
 }
 
 std::string CoreWrapper::ReadChannelName() const {
@@ -235,7 +277,7 @@ bool CoreWrapper::LaunchMainExe() {
 bool CoreWrapper::LaunchSelf() {
   const std::wstring launcher = LauncherDir() + L"/" + client_processes::kLauncherExe;
   ph::ProcessInfo info;
-  if (ph::create_process(launcher, std::wstring(), std::wstring(), info)) {
+  if (ph::create_process(launcher, GetInstalledArgs(), std::wstring(), info)) {
     LOG_DEBUG("pid = %d", static_cast<int>(info.process_id));
     return true;
   }
@@ -247,6 +289,19 @@ bool CoreWrapper::LaunchSelf() {
 
 void CoreWrapper::ReportError(int scene, int code) { LOG_ERROR("scene[%d]code[%d]", scene, code); }
 
+bool CoreWrapper::InstallWritable() const {
+  const std::wstring dir = LauncherDir();
+  std::error_code ec;
+  const bool update_dir_exists = fs::is_directory(to_path(update_dir()), ec);
+  return dir_writable(dir) && (!update_dir_exists || dir_writable(update_dir()));
+}
+
+void CoreWrapper::FailLaunch(FailureReason reason, int error) {
+  launch_state_ = LaunchState::Failed;
+  failure_reason_ = reason;
+  ReportError(kSceneStartFailed, error);
+}
+
 // --- roads ----------------------------------------------------------------------
 
 bool CoreWrapper::Prepare() {
@@ -254,36 +309,48 @@ bool CoreWrapper::Prepare() {
   if (launch_state_ == LaunchState::Normal) {
     update_type_ = 0;
     update_type_ = CheckUpdate();
+    const bool due = update_type_ == update_type::kUpdateInstalled || update_type_ == update_type::kUpdate;
+    if (due && !installed_list_url_.empty() && update_list_url_ == installed_list_url_) {
+      // One update of a release per start: installing it again would only
+      // hand over to the updater copy again, for ever.
+      std::string names;
+      for (const UpdateEntry& entry : update_list_) names += (names.empty() ? "" : ", ") + sh::wide_to_utf8(entry.name);
+      LOG_ERROR("the release is still due right after it was installed (%s): %s", update_list_url_.c_str(),
+                sh::log_excerpt(names).c_str());
+      update_type_ = update_type::kNothing;
+    }
     if (update_type_ == update_type::kNothing) {
       DeleteUpdaterCopy();
-      if (!LaunchMainExe()) {
-        const int error = errno;
-        launch_state_ = LaunchState::Failed;
-        ReportError(kSceneStartFailed, error);
-      }
-      return false;
+      if (LaunchMainExe()) return false;
+      FailLaunch(FailureReason::kClientNotStarted, errno);
+      return true;
+    }
+    if (due && !InstallWritable()) {
+      // Nothing of the update can be written: say so rather than fail later.
+      LOG_ERROR(L"the install folder %s is not writable: the update cannot be installed", LauncherDir().c_str());
+      std::fprintf(stderr,
+                   "divedezavaduded.exe: an update is due, but the install folder %s is not writable "
+                   "(only its owner can update it)\n",
+                   sh::wide_to_ansi(LauncherDir()).c_str());
+      FailLaunch(FailureReason::kFolderNotWritable, EACCES);
+      return true;
     }
   }
   if (launch_state_ == LaunchState::Normal &&
       (update_type_ == update_type::kUpdateInstalled || update_type_ == update_type::kUpdate) &&
       IsSelfUpdate()) {
-    if (!RenameLaunch()) {
-      const int error = errno;
-      launch_state_ = LaunchState::Failed;
-      ReportError(kSceneStartFailed, error);
-    }
-    return false;
+    if (RenameLaunch()) return false;
+    FailLaunch(FailureReason::kUpdaterNotStarted, errno);
+    return true;
   }
   return true;
 }
 
 bool CoreWrapper::Run(void* module_instance) {
   if (!Prepare()) return false;
-  if (IsFailureResult(update_type_)) {
+  if (launch_state_ != LaunchState::Failed && IsFailureResult(update_type_)) {
     if (LaunchMainExe()) return false;
-    const int error = errno;
-    launch_state_ = LaunchState::Failed;
-    ReportError(kSceneStartFailed, error);
+    FailLaunch(FailureReason::kClientNotStarted, errno);
   }
   return RunMainWindow(module_instance);
 }

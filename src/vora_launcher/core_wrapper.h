@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "launcher_core/launcher_core_wrapper.h"
+#include "vora_launcher/failure_reason.h"
 
 class MainWnd;
 
@@ -49,16 +50,28 @@ class CoreWrapper : public LauncherCoreWrapper {
   bool Run(void* module_instance);
   // Branding and the version check; true when the main window is needed.
   bool Prepare();
+  // The failure dialog for `reason` on its own, before anything else of the
+  // launcher exists (no controller, no log); returns when it is closed.
+  static void ShowStartFailure(FailureReason reason);
 
   void OnUpdateEvent(int code, std::int64_t first, std::int64_t second, std::int64_t third) override;
   // The relaunch token: the update fields as compact JSON, enciphered under
-  // the launch key as upper-case hex.
+  // the launch key as upper-case hex. The release notes in it are cut (at a
+  // character boundary, WARN) so that the token fits one argument of the
+  // system's command line.
   std::wstring GetRelaunchArgs() override;
+  // The token the updater copy hands the updated launcher: the list it has
+  // just installed, with update type 0. That launcher checks as on a normal
+  // start, but does not install the same list a second time.
+  std::wstring GetInstalledArgs() const;
   // Starts "runvane.exe" beside the launcher with today's start data, unless
   // a client already runs. True when the client runs.
   bool LaunchMainExe() override;
-  // Starts "divedezavaduded.exe" beside the launcher without arguments.
+  // Starts "divedezavaduded.exe" beside the launcher with GetInstalledArgs.
   bool LaunchSelf();
+  // True when the launcher can write its folder and its update folder
+  // (an update needs both); touches nothing.
+  bool InstallWritable() const;
   // Logs a failed program start (scene 1002 and the system's error code).
   void ReportError(int scene, int code);
 
@@ -88,6 +101,11 @@ class CoreWrapper : public LauncherCoreWrapper {
   static std::string LaunchProof(std::time_t now);
 
   LaunchState launch_state() const { return launch_state_; }
+  // Why a failed launch (LaunchState::Failed) stopped.
+  FailureReason failure_reason() const { return failure_reason_; }
+  // The list an updater copy installed right before starting this process;
+  // empty on a start by the user.
+  const std::string& installed_list_url() const { return installed_list_url_; }
   int update_type() const { return update_type_; }
   const std::shared_ptr<MainWnd>& main_wnd() const { return main_wnd_; }
 
@@ -98,8 +116,13 @@ class CoreWrapper : public LauncherCoreWrapper {
   // The launcher directory the engine was initialised with.
   std::wstring LauncherDir() const;
 
+  // Marks this start as failed for `reason` and logs the start failure.
+  void FailLaunch(FailureReason reason, int error);
+
   std::shared_ptr<MainWnd> main_wnd_;
   LaunchState launch_state_ = LaunchState::Normal;
+  FailureReason failure_reason_ = FailureReason::kClientNotStarted;
+  std::string installed_list_url_;
   std::int32_t update_type_ = 0;
   std::wstring skin_package_path_;
 };

@@ -10,6 +10,7 @@
 #include "uikit/ui_base.h"
 #include "vora_launcher/core_wrapper.h"
 #include "vora_launcher/wnd/builtin_package.h"
+#include "vora_launcher/wnd/failed_dlg.h"
 #include "vora_launcher/wnd/main_wnd.h"
 
 namespace sh = kx_common::string_helper;
@@ -37,7 +38,7 @@ bool CoreWrapper::RunMainWindow(void* /*module_instance*/) {
   // which on this system are linked into the executable itself.
   uikit::CPaintManagerUI::SetInstance(vora_launcher::launcher_module_instance());
   main_wnd_ = std::make_shared<MainWnd>();
-  main_wnd_->SetLaunchState(launch_state_, update_type_);
+  main_wnd_->SetLaunchState(launch_state_, update_type_, failure_reason_);
   if (!main_wnd_->Create(0, WindowTitle(LauncherDir()), uikit::kWsOverlappedWindow, 0)) {
     LOG_ERROR("the main window cannot be created");
     return false;
@@ -45,6 +46,15 @@ bool CoreWrapper::RunMainWindow(void* /*module_instance*/) {
   SetWindowIcon();
   uikit::CPaintManagerUI::MessageLoop();
   return true;
+}
+
+void CoreWrapper::ShowStartFailure(FailureReason reason) {
+  uikit::CPaintManagerUI::SetInstance(vora_launcher::launcher_module_instance());
+  FailedDlg dialog(reason);
+  if (!dialog.Create(0, L"update_failed_wnd", 0, 0)) return;
+  dialog.CenterWindow();
+  // Nothing a retry could change: the dialog only says why.
+  dialog.ShowModal();
 }
 
 void CoreWrapper::SetWindowIcon() {

@@ -1,15 +1,31 @@
 // The launcher's process entry: settings, the HTTP library, the log, then the
-// controller's steps in their fixed order. Always exits with 0; once the main
-// window exists the process ends through the window instead.
+// controller's steps in their fixed order. Exits with 0; once the main window
+// exists the process ends through the window instead. Only a launcher that
+// refuses to start (its path is too long to work with) exits with 1.
 
 #include <curl/curl.h>
 
+#include <cstdio>
+
 #include "build_settings.h"
 #include "kx_common/other/other.h"
+#include "kx_common/other/path_helper.h"
 #include "kx_common/settings/client_settings.h"
 #include "vora_launcher/core_wrapper.h"
 
 int main() {
+  // Every path the launcher composes starts from its own, cut to its buffers:
+  // a longer one would put the log and the update somewhere else.
+  const std::size_t path_length = kx_common::path_helper::get_module_path_length();
+  if (path_length > kx_common::path_helper::kMaxModulePathChars) {
+    std::fprintf(stderr,
+                 "divedezavaduded.exe: the install path has %zu characters, more than the %zu the launcher "
+                 "works with; install it in a shorter path\n",
+                 path_length, kx_common::path_helper::kMaxModulePathChars);
+    CoreWrapper::ShowStartFailure(FailureReason::kPathTooLong);
+    return 1;
+  }
+
   kx_common::ClientSettings& settings = kx_common::ClientSettings::Instance();
   settings.Load(build_settings::kNetbarEdition);
   curl_global_init(CURL_GLOBAL_ALL);

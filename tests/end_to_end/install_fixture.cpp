@@ -56,6 +56,14 @@ void Installation::StartServer() {
   server_.routes().Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
     std::unique_lock<std::mutex> guard(lock_);
     requests_.emplace_back(request.path, std::chrono::steady_clock::now());
+    if (intercept_) {
+      int nth = 0;
+      for (const auto& [path, when] : requests_) nth += path == request.path ? 1 : 0;
+      const auto intercept = intercept_;
+      guard.unlock();
+      if (intercept(request, nth, response)) return;
+      guard.lock();
+    }
     if (request.path == "/kq-version/version/upgrade") {
       const auto delay = version_delay_;
       const std::string answer = version_answer_;

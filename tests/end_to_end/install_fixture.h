@@ -7,6 +7,7 @@
 // otherwise. Paths hold blanks and non-ASCII letters on purpose.
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -65,6 +66,11 @@ class Installation : public ::testing::Test {
   std::string Report() const;
   std::vector<std::string> ReportLines() const;
   bool ClientRuns() const;
+
+  // Answers a request before the release server does: the request, how many
+  // requests for its path came so far (this one included), the response to
+  // fill. True when it answered. Set before the launcher runs.
+  std::function<bool(const httplib::Request&, int, httplib::Response&)> intercept_;
 
   test_support::TempDir dir_{"launcher e2e ü"};
   std::filesystem::path install_ = dir_.path() / "install dir 安装";

@@ -124,6 +124,55 @@ TEST_F(Controller, RelaunchTokenRoundTripsThroughParseCmd) {
   EXPECT_EQ(fourth.update_list_url(), "http://127.0.0.1:18790/list.xml?a=1&b=2");
 }
 
+TEST_F(Controller, LongReleaseNotesAreCutSoThatTheTokenFitsOneArgument) {
+  // One argument holds 128 KiB with its terminator; the token is twice the
+  // JSON's bytes. Notes of 3-byte characters, and of control characters that
+  // the JSON writes as 6-byte escapes, both well past the limit.
+  constexpr std::size_t kLimit = 128 * 1024 - 1;
+  std::string wide_notes;
+  for (int i = 0; i < 40000; ++i) wide_notes += "新";
+  for (const std::string& notes : {wide_notes, std::string(40000, '\x01'), std::string("short notes")}) {
+    Json::Value fields(Json::objectValue);
+    fields["xml_url"] = "http://127.0.0.1:18790/list.xml";
+    fields["update_content"] = notes;
+    fields["is_gray_update"] = 0;
+    fields["update_type"] = 1;
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    CoreWrapper first;
+    first.ParseCmd({token_of(Json::writeString(writer, fields) + "\n")});
+    ASSERT_EQ(first.GetUpdateText(), notes);
+
+    const std::wstring token = first.GetRelaunchArgs();
+    EXPECT_LE(token.size(), kLimit);
+    CoreWrapper second;
+    second.ParseCmd({token});
+    ASSERT_EQ(second.launch_state(), LaunchState::Relaunched);
+    const std::string kept = second.GetUpdateText();
+    EXPECT_EQ(notes.compare(0, kept.size(), kept), 0) << "a head of the notes";
+    EXPECT_EQ(sh::utf8_head(kept, kept.size()), kept);
+    if (notes.size() < 100) {
+      EXPECT_EQ(kept, notes);
+    } else {
+      // Most of the room is used: the token is within a few escapes of the limit.
+      EXPECT_GT(token.size(), kLimit - 64);
+    }
+    EXPECT_EQ(second.update_list_url(), "http://127.0.0.1:18790/list.xml");
+  }
+}
+
+TEST_F(Controller, TheUpdatedLauncherKnowsWhichListWasJustInstalled) {
+  CoreWrapper copy;
+  copy.ParseCmd({token_of(R"({"is_gray_update":0,"update_content":"x","update_type":3,"xml_url":"u"})" "\n")});
+  ASSERT_EQ(copy.launch_state(), LaunchState::Relaunched);
+  EXPECT_TRUE(copy.installed_list_url().empty());
+
+  CoreWrapper next;
+  next.ParseCmd({copy.GetInstalledArgs()});
+  EXPECT_EQ(next.launch_state(), LaunchState::Normal) << "it checks for updates as on any start";
+  EXPECT_EQ(next.installed_list_url(), "u");
+}
+
 TEST_F(Controller, AnythingButAValidTokenIsANormalStart) {
   const std::string good = R"({"is_gray_update":1,"update_content":"x","update_type":3,"xml_url":"u"})" "\n";
   const std::wstring good_token = token_of(good);
@@ -217,7 +266,7 @@ TEST(StartData, CarriesTheProofOfTheLocalDate) {
 
 namespace {
 
-TEST_F(Controller, LaunchSelfStartsTheShippedLauncherWithoutArguments) {
+TEST_F(Controller, LaunchSelfStartsTheShippedLauncherWithOnlyTheInstalledToken) {
   CoreWrapper core;
   ASSERT_TRUE(core.Init(install(), {}));
   EXPECT_FALSE(core.LaunchSelf()) << "nothing to start yet";

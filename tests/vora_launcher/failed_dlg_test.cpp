@@ -99,3 +99,35 @@ TEST(MainWndDpi, MaximumFollowsTheScreenAndSteps) {
   };
   for (const Case& c : cases) EXPECT_EQ(MainWnd::ChooseDpi(c.monitor, c.max), c.applied) << c.monitor << "/" << c.max;
 }
+
+TEST(FailedDlg, EachReasonShowsItsOwnLineBesideTheSign) {
+  // The network line is the layout's own image; the others are text drawn
+  // beside the image's sign.
+  for (FailureReason reason : {FailureReason::kNetwork, FailureReason::kClientNotStarted,
+                               FailureReason::kUpdaterNotStarted, FailureReason::kFolderNotWritable,
+                               FailureReason::kPathTooLong}) {
+    FailedDlg dialog(reason);
+    ASSERT_TRUE(dialog.Create(0, L"update_failed_wnd", 0, 0));
+    uikit::CControlUI* line = dialog.FindControl(L"warning");
+    ASSERT_NE(line, nullptr);
+    EXPECT_FALSE(FailureText(reason).empty());
+    EXPECT_EQ(line->GetText(), reason == FailureReason::kNetwork ? L"" : FailureText(reason));
+    dialog.DestroyWindow();
+  }
+}
+
+TEST(MainWndNotes, LongNotesAreCutAtACharacterBoundaryAndMarked) {
+  EXPECT_EQ(MainWnd::NotesToShow("本次更新内容"), L"本次更新内容");
+  // 16 KiB is 5461 three-byte characters and one byte: the last is dropped whole.
+  std::string notes;
+  for (int i = 0; i < 30000; ++i) notes += "新";
+  const std::wstring shown = MainWnd::NotesToShow(notes);
+  std::wstring expected;
+  for (int i = 1; i <= 5461; ++i) expected += i % 32 == 0 ? L"新\u200B" : L"新";
+  EXPECT_EQ(shown, expected + L"…");
+  // Runs without a blank get a zero-width space after every 32 characters;
+  // a blank starts a new run.
+  EXPECT_EQ(MainWnd::NotesToShow(std::string(40, 'a') + " " + std::string(33, 'b')),
+            std::wstring(32, L'a') + L"\u200B" + std::wstring(8, L'a') + L" " + std::wstring(32, L'b') + L"\u200B" +
+                L"b");
+}

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cwctype>
 #include <thread>
 
 #include "build_settings.h"
@@ -21,13 +22,44 @@
 
 namespace sh = kx_common::string_helper;
 
+namespace {
+
+constexpr std::size_t kMaxNotesBytes = 16 * 1024;
+// Pango looks for a break in a run without one at a cost that grows with the
+// square of its length (16 KiB without a blank: seconds per layout); a
+// zero-width space after every 32 characters of such a run bounds it.
+constexpr std::size_t kMaxUnbrokenRun = 32;
+constexpr wchar_t kZeroWidthSpace = L'\u200B';
+
+}  // namespace
+
 MainWnd::MainWnd() : skin_(ChooseSkinResource(CurrentSkinPackagePath())) {}
 
 MainWnd::~MainWnd() = default;
 
-void MainWnd::SetLaunchState(LaunchState state, int update_type) {
+void MainWnd::SetLaunchState(LaunchState state, int update_type, FailureReason reason) {
   launch_state_ = state;
   update_type_ = update_type;
+  launch_failure_ = reason;
+}
+
+void MainWnd::PostFailure(FailureReason reason) { PostMessage(WM_UPDATE_FAILED, static_cast<uikit::WPARAM>(reason)); }
+
+std::wstring MainWnd::NotesToShow(const std::string& notes) {
+  const bool cut = notes.size() > kMaxNotesBytes;
+  const std::wstring text = sh::utf8_to_wide(cut ? sh::utf8_head(notes, kMaxNotesBytes) : notes);
+  std::wstring shown;
+  shown.reserve(text.size() + text.size() / kMaxUnbrokenRun + 1);
+  std::size_t run = 0;
+  for (wchar_t c : text) {
+    shown.push_back(c);
+    run = std::iswspace(static_cast<wint_t>(c)) || c == kZeroWidthSpace ? 0 : run + 1;
+    if (run == kMaxUnbrokenRun) {
+      shown.push_back(kZeroWidthSpace);
+      run = 0;
+    }
+  }
+  return cut ? shown + L"…" : shown;
 }
 
 int MainWnd::MaxDpiForScreen(int width, int height) {
@@ -79,7 +111,7 @@ void MainWnd::InitWindow() {
   SetForeground();
 
   if (launch_state_ == LaunchState::Failed) {
-    PostMessage(WM_UPDATE_FAILED);
+    PostFailure(launch_failure_);
   } else {
     StartUpdate();
   }
@@ -94,7 +126,7 @@ void MainWnd::StartUpdate() {
   if (update_type_ == update_type::kUpdateInstalled) {
     Resize(730, 500);
     if (main_tab_) main_tab_->SelectItem(0);
-    if (content_ && g_core) content_->SetText(sh::utf8_to_wide(g_core->GetUpdateText()));
+    if (content_ && g_core) content_->SetText(NotesToShow(g_core->GetUpdateText()));
   } else if (update_type_ == update_type::kUpdate) {
     if (main_tab_) main_tab_->SelectItem(1);
     Resize(180, 180);
@@ -118,8 +150,11 @@ void MainWnd::PrepareAndStartWorker() {
   const bool started = g_core && g_core->StartUpdateWorker();
   preparing_ = false;
   if (!started) {
-    LOG_INFO("the update cannot start: the launcher ends");
-    Exit();
+    // The list that the check fetched cannot be fetched again: the user
+    // decides in the failure dialog, as for a failed download.
+    LOG_ERROR("the update cannot start");
+    PostFailure(FailureReason::kNetwork);
+    return;
   }
   PostMessage(WM_UPDATE_STARTED);
 }
@@ -142,7 +177,7 @@ void MainWnd::OnProgress(int code, std::int64_t total, std::int64_t current) {
     if (launch_progress_) launch_progress_->SetProgress(total, current);
   }
   if (code == update_event::kFailed) {
-    PostMessage(WM_UPDATE_FAILED);
+    PostFailure(FailureReason::kNetwork);
   } else if (code == update_event::kFinished) {
     PostMessage(WM_UPDATE_FINISHED);
   }
@@ -157,7 +192,7 @@ void MainWnd::StopAnimation() {
   }
 }
 
-void MainWnd::ShowFailedDialog() {
+void MainWnd::ShowFailedDialog(FailureReason reason) {
   if (update_type_ == update_type::kUpdateInstalled) {
     if (update_progress_) update_progress_->Stop();
   } else if (update_type_ == update_type::kUpdate) {
@@ -167,7 +202,7 @@ void MainWnd::ShowFailedDialog() {
   if (sh::to_lower(build_settings::kNetbarEdition) == "1") {
     ShenceReport::Instance().ReportStart(0);
   }
-  failed_dlg_ = std::make_shared<FailedDlg>();
+  failed_dlg_ = std::make_shared<FailedDlg>(reason);
   if (!failed_dlg_->Create(GetHWND(), L"update_failed_wnd", 0, 0)) {
     LOG_ERROR("the failure dialog cannot be created");
     Exit();
@@ -176,30 +211,57 @@ void MainWnd::ShowFailedDialog() {
   const unsigned result = failed_dlg_->ShowModal();
   LOG_INFO("failure dialog result %u", result);
   if (result == FailedDlg::kRetry) {
-    // A failure comes after the worker started, so a preparing thread is at
-    // most returning from that start; let it finish.
-    for (int i = 0; i < 200 && preparing_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    StartUpdate();
+    Retry(reason);
   } else {
     Exit();
   }
 }
 
+void MainWnd::Retry(FailureReason reason) {
+  switch (reason) {
+    case FailureReason::kNetwork:
+      // A failure comes after the worker started, so a preparing thread is at
+      // most returning from that start; let it finish.
+      for (int i = 0; i < 200 && preparing_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      StartUpdate();
+      return;
+    case FailureReason::kClientNotStarted:
+      // The update (if any) is in place: only the start is tried again.
+      if (StartNextProgram()) Exit();
+      break;
+    case FailureReason::kUpdaterNotStarted:
+      if (g_core && g_core->RenameLaunch()) Exit();
+      break;
+    case FailureReason::kFolderNotWritable:
+      if (g_core && g_core->InstallWritable()) {
+        if (!g_core->IsSelfUpdate()) {
+          StartUpdate();
+          return;
+        }
+        if (g_core->RenameLaunch()) Exit();
+        reason = FailureReason::kUpdaterNotStarted;
+      }
+      break;
+    case FailureReason::kPathTooLong:
+      Exit();
+  }
+  PostFailure(reason);
+}
+
+bool MainWnd::StartNextProgram() {
+  if (!g_core) return false;
+  const std::wstring own_name = kx_common::path_helper::get_exe_file_name();
+  if (sh::equals_ignore_case(own_name, std::wstring(client_processes::kLauncherExe))) return g_core->LaunchMainExe();
+  // This process is the updater copy: the updated launcher takes over and
+  // starts the client itself.
+  return g_core->LaunchSelf();
+}
+
 void MainWnd::AfterUpdate() {
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  const std::wstring own_name = kx_common::path_helper::get_exe_file_name();
-  bool started = false;
-  if (g_core) {
-    if (sh::equals_ignore_case(own_name, std::wstring(client_processes::kLauncherExe))) {
-      started = g_core->LaunchMainExe();
-    } else {
-      // This process is the updater copy: the updated launcher takes over
-      // and starts the client itself.
-      started = g_core->LaunchSelf();
-    }
-  }
-  if (started) Exit();
-  PostMessage(WM_UPDATE_FAILED);
+  if (StartNextProgram()) Exit();
+  LOG_ERROR("the update is installed, but the next program cannot be started");
+  PostFailure(FailureReason::kClientNotStarted);
 }
 
 void MainWnd::RetryLaunch() {
@@ -228,7 +290,7 @@ void MainWnd::OnClick(const std::wstring& name) {
   // "home_btn", "feedback_launch" and any other name: nothing.
 }
 
-uikit::LRESULT MainWnd::HandleCustomMessage(unsigned msg, uikit::WPARAM, uikit::LPARAM, bool& handled) {
+uikit::LRESULT MainWnd::HandleCustomMessage(unsigned msg, uikit::WPARAM w, uikit::LPARAM, bool& handled) {
   handled = false;
   switch (msg) {
     case uikit::kWmDestroy:
@@ -241,7 +303,7 @@ uikit::LRESULT MainWnd::HandleCustomMessage(unsigned msg, uikit::WPARAM, uikit::
       handled = true;
       break;
     case WM_UPDATE_FAILED:
-      ShowFailedDialog();
+      ShowFailedDialog(static_cast<FailureReason>(w));
       break;
     case WM_UPDATE_STARTED:
       if (update_type_ == update_type::kUpdateInstalled && update_progress_) update_progress_->Start();

@@ -19,9 +19,9 @@
 #include "uikit/window_impl_base.h"
 #include "vora_launcher/core_wrapper.h"
 #include "vora_launcher/wnd/control_registry.h"
+#include "vora_launcher/wnd/failed_dlg.h"
 #include "vora_launcher/wnd/skin_resource.h"
 
-class FailedDlg;
 class FrameImageUI;
 class LaunchProgressUI;
 class UpdateProgressUI;
@@ -31,7 +31,7 @@ class CTabLayoutUI;
 }  // namespace uikit
 
 // Messages the window posts to itself.
-inline constexpr unsigned WM_UPDATE_FAILED = 6001;    // show the failure dialog
+inline constexpr unsigned WM_UPDATE_FAILED = 6001;    // show the failure dialog (WPARAM: its FailureReason)
 inline constexpr unsigned WM_UPDATE_STARTED = 6003;   // the worker runs: start the progress display
 inline constexpr unsigned WM_UPDATE_FINISHED = 6004;  // all installed: finish and start the next program
 
@@ -42,14 +42,23 @@ class MainWnd : public uikit::WindowImplBase {
 
   std::wstring GetWindowClassName() const override { return L"VORA_UPDATE_WND"; }
 
-  // Before the window is created.
-  void SetLaunchState(LaunchState state, int update_type);
+  // Before the window is created. A window of a failed launch opens the
+  // failure dialog for `reason` at once.
+  void SetLaunchState(LaunchState state, int update_type,
+                      FailureReason reason = FailureReason::kClientNotStarted);
   // The engine's events, on the worker thread: stores the counts in the
   // page's bar and posts WM_UPDATE_FAILED (1001) or WM_UPDATE_FINISHED (1003).
   void OnProgress(int code, std::int64_t total, std::int64_t current);
   // Closes a failure dialog that is still open, deletes the updater copy and
   // terminates the process with exit code 0. Any thread.
   [[noreturn]] void Exit();
+
+  // The release notes as the update page shows them: at most the first
+  // 16 KiB of the UTF-8 text, cut at a character boundary and then marked
+  // with "…", and a zero-width space after every 32 characters without a
+  // blank (laying out more, or long runs, would hold the window's thread
+  // for seconds).
+  static std::wstring NotesToShow(const std::string& notes);
 
   // 192 when the screen has more pixels than 1920 x 1080, else 120.
   static int MaxDpiForScreen(int width, int height);
@@ -83,14 +92,21 @@ class MainWnd : public uikit::WindowImplBase {
   void Resize(int width, int height);
   void StopAnimation();
   void RetryLaunch();
-  void ShowFailedDialog();
+  void ShowFailedDialog(FailureReason reason);
+  // What retry in the failure dialog does for `reason`.
+  void Retry(FailureReason reason);
+  void PostFailure(FailureReason reason);
   void AfterUpdate();
+  // Starts the client, or in the updater copy the updated launcher; true
+  // when it runs.
+  bool StartNextProgram();
   void StopOrphanCore();
   void WaitForClientExit();
 
   int max_dpi_ = 120;
   LaunchState launch_state_ = LaunchState::Normal;
   int update_type_ = 0;
+  FailureReason launch_failure_ = FailureReason::kClientNotStarted;
   CDuiCallback callback_;
   UpdateProgressUI* update_progress_ = nullptr;
   LaunchProgressUI* launch_progress_ = nullptr;
