@@ -204,16 +204,19 @@ const Road kRoads[] = {
     {"ListThatTheWindowCannotFetchOpensTheDialog",
      [](Roads& t) {
        t.PublishUpdate();
-       // The version check's fetch works; the window's own one fails once.
+       // The first download fails; the retry's own fetch of the list fails
+       // too; the second retry goes through.
        t.intercept_ = [](const httplib::Request& request, int nth, httplib::Response& response) {
-         if (request.path != "/releases/1811/update.xml" || nth != 2) return false;
+         const bool first_download = request.path == "/releases/1811/files/0" && nth <= 2;
+         const bool second_list = request.path == "/releases/1811/update.xml" && nth == 2;
+         if (!first_download && !second_list) return false;
          response.status = 503;
          return true;
        };
      },
-     "retry_btn", 0, true,
-     {"the update cannot start", "failure dialog: 网络连接失败", "failure dialog result 1", "download file success",
-      "pid = "},
+     "retry_btn,retry_btn", 0, true,
+     {"download file failed", "failure dialog result 1", "the update cannot start", "failure dialog: 网络连接失败",
+      "failure dialog result 1", "download file success", "pid = "},
      "", [](Roads& t) { EXPECT_EQ(test_support::read_file(t.install_ / "new.txt"), kPayload); }},
     {"ClientThatCannotStartAfterTheUpdateIsTriedAgainOnRetry",
      [](Roads& t) {

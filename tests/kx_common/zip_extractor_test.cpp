@@ -261,14 +261,21 @@ TEST(ZipExtractor, LargePackagesAreInstalledInBatchesWithoutStrays) {
 TEST(ZipExtractor, PackageThatUnpacksToMoreThanTheFreeSpaceIsRefusedBeforeWriting) {
   test_support::TempDir dir("zip");
   const fs::path archive = dir.path() / "p.zip";
-  // One entry claims a petabyte: no disk has that free.
-  ZipEntry huge("huge.bin", "abc");
-  huge.stated_size = std::uint64_t{1} << 50;
-  ASSERT_TRUE(test_support::write_zip(archive, {{"small.txt", "small"}, huge}));
+  // Entries that each claim almost 4 GiB, more of them than the disk has
+  // room for.
+  constexpr std::uint64_t kClaim = 0xFFFFFFF0u;
+  const std::uint64_t count = fs::space(dir.path()).available / kClaim + 2;
+  std::vector<ZipEntry> entries = {{"small.txt", "small"}};
+  for (std::uint64_t i = 0; i < count; ++i) {
+    ZipEntry huge("huge" + std::to_string(i) + ".bin", "abc");
+    huge.stated_size = kClaim;
+    entries.push_back(huge);
+  }
+  ASSERT_TRUE(test_support::write_zip(archive, entries));
   kx_common::ZipExtractor extractor;
   EXPECT_FALSE(extractor.ExtractAll(test_support::to_wide(archive), test_support::to_wide(dir.path() / "out")));
   EXPECT_FALSE(fs::exists(dir.path() / "out" / "small.txt")) << "nothing is written";
-  EXPECT_FALSE(fs::exists(dir.path() / "out" / "huge.bin"));
+  EXPECT_FALSE(fs::exists(dir.path() / "out" / "huge0.bin"));
 
   // The same archive with honest sizes unpacks.
   ASSERT_TRUE(test_support::write_zip(archive, {{"small.txt", "small"}, {"huge.bin", "abc"}}));

@@ -23,7 +23,8 @@ struct ZipEntry {
   std::optional<std::uint32_t> unix_mode;
   bool deflate = true;  // false: stored uncompressed
   // When set, the entry is stored as it is but claims this uncompressed size
-  // (an archive that lies about how much it unpacks to).
+  // (an archive that lies about how much it unpacks to); below 4 GiB, which
+  // is what minizip's reader reports.
   std::optional<std::uint64_t> stated_size;
 };
 
