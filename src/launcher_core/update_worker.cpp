@@ -24,8 +24,10 @@
 #include "kx_common/other/zip_extractor.h"
 #include "kx_common/process/process_helper.h"
 #include "kx_common/settings/ini_store.h"
+#include "launcher_core/digest_cache.h"
 #include "launcher_core/launcher_core_wrapper.h"
 #include "platform/atomic_file_writer.h"
+#include "platform/file_identity.h"
 #include "platform/file_lock.h"
 
 namespace {
@@ -178,6 +180,13 @@ InstallLock lock_install(platform::FileLock& lock, const std::wstring& update_di
   return InstallLock::kUnavailable;
 }
 
+// Remembers the digest of a file just installed from a checked download.
+void record_installed(DigestCache& cache, const UpdateEntry& entry) {
+  const std::string path = sh::wide_to_ansi(entry.target_path);
+  if (const auto identity = platform::regular_file_identity(path)) cache.Record(path, *identity, entry.md5);
+  else cache.Forget(path);
+}
+
 }  // namespace
 
 void forward_download_progress(void* user, std::int64_t total, std::int64_t received, std::int64_t speed) {
@@ -185,8 +194,18 @@ void forward_download_progress(void* user, std::int64_t total, std::int64_t rece
 }
 
 bool LauncherCoreWrapper::StartUpdateWorker() {
-  ResetUpdateState();
-  if (InitUpdateList(update_list_url_) != update_type::kUpdate) return false;
+  if (list_from_check_) {
+    // The version check of this process fetched and filtered the list (on
+    // real digests for whatever it skips): the first worker uses it as it
+    // is, a retry fetches it again.
+    list_from_check_ = false;
+    WaitForWorker();
+    last_event_ = -1;
+    finished_bytes_ = 0;
+  } else {
+    ResetUpdateState();
+    if (InitUpdateList(update_list_url_) != update_type::kUpdate) return false;
+  }
   OnUpdateEvent(update_event::kProgress, 0, 0, 0);
   worker_ = std::jthread([this](std::stop_token stop) { UpdateThread(stop); });
   return true;
@@ -237,6 +256,13 @@ void LauncherCoreWrapper::UpdateThread(std::stop_token stop) {
     }
     if (failed || last_event_ == update_event::kFailed || stop.stop_requested()) return;
 
+    // The installed files' digests are known: the next filter need not read them.
+    DigestCache cache(DigestCache::PathFor(launcher_dir_), launcher_dir_);
+    cache.Load();
+    struct SaveOnExit {
+      DigestCache& cache;
+      ~SaveOnExit() { (void)cache.Save(); }
+    } save_on_exit{cache};
     for (const UpdateEntry& entry : update_list_) {
       create_parent_directories(entry.target_path);
       if (entry.name.find(L".zip") == std::wstring::npos) {
@@ -245,6 +271,7 @@ void LauncherCoreWrapper::UpdateThread(std::stop_token stop) {
           OnUpdateEvent(update_event::kFailed, 0, 0, 0);
           return;
         }
+        record_installed(cache, entry);
         continue;
       }
       // Packages are unpacked from a sealed copy of their checked bytes.
