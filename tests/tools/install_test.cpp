@@ -50,6 +50,8 @@ TEST(Install, PutsTheLauncherToolsAndMenuEntryBelowThePrefix) {
     std::string output;
     const std::string env = c.destdir.empty() ? "" : "DESTDIR='" + c.destdir + "' ";
     ASSERT_EQ(run(env + "cmake --install '" + build.native() + "' --prefix '" + c.prefix + "'", output), 0) << output;
+    // scripts/install-deps installs a CJK font: nothing to warn about.
+    EXPECT_EQ(output.find("No installed font covers Chinese"), std::string::npos) << output;
     const fs::path root = fs::path(c.destdir.empty() ? c.prefix : c.destdir + c.prefix);
 
     EXPECT_TRUE(executable(root / "lib/vora/divedezavaduded.exe"));
@@ -81,4 +83,24 @@ TEST(Install, PutsTheLauncherToolsAndMenuEntryBelowThePrefix) {
       EXPECT_EQ(byte(16) << 24 | byte(17) << 16 | byte(18) << 8 | byte(19), size) << icon;
     }
   }
+}
+
+// On a machine where no font covers Chinese (here: a fontconfig
+// configuration without any font directory), the installer is told which
+// packages provide one; the installation itself goes ahead.
+TEST(Install, WarnsWhenNoFontCoversChinese) {
+  const fs::path build = test_support::build_dir();
+  if (!fs::exists(build / "bin/divedezavaduded.exe")) GTEST_SKIP() << "the launcher is not built";
+  test_support::TempDir dir("vora-install-fonts");
+  const fs::path conf = dir.write("fonts.conf", "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n");
+  const fs::path prefix = dir.path() / "prefix";
+  std::string output;
+  ASSERT_EQ(run("FONTCONFIG_FILE='" + conf.native() + "' cmake --install '" + build.native() + "' --prefix '" +
+                    prefix.native() + "'",
+                output),
+            0)
+      << output;
+  EXPECT_NE(output.find("No installed font covers Chinese"), std::string::npos) << output;
+  EXPECT_NE(output.find("fonts-wqy-microhei"), std::string::npos) << output;
+  EXPECT_TRUE(executable(prefix / "lib/vora/divedezavaduded.exe"));
 }
