@@ -6,6 +6,7 @@
 #include "kx_common/other/string_helper.h"
 #include "kx_common/settings/ini_store.h"
 #include "kx_common/skin_manager/icon_file.h"
+#include "uikit/backend.h"
 #include "uikit/paint_manager.h"
 #include "uikit/ui_base.h"
 #include "vora_launcher/core_wrapper.h"
@@ -37,6 +38,7 @@ bool CoreWrapper::RunMainWindow(void* /*module_instance*/) {
   // The kit reads the built-in layout package from the program's resources,
   // which on this system are linked into the executable itself.
   uikit::CPaintManagerUI::SetInstance(vora_launcher::launcher_module_instance());
+  uikit::SetWindowClass("vora-launcher", build_settings::kWindowClass);
   main_wnd_ = std::make_shared<MainWnd>();
   main_wnd_->SetLaunchState(launch_state_, update_type_, failure_reason_);
   if (!main_wnd_->Create(0, WindowTitle(LauncherDir()), uikit::kWsOverlappedWindow, 0)) {
@@ -51,7 +53,7 @@ bool CoreWrapper::RunMainWindow(void* /*module_instance*/) {
 void CoreWrapper::ShowStartFailure(FailureReason reason) {
   uikit::CPaintManagerUI::SetInstance(vora_launcher::launcher_module_instance());
   FailedDlg dialog(reason);
-  if (!dialog.Create(0, L"update_failed_wnd", 0, 0)) return;
+  if (!dialog.Create(0, sh::utf8_to_wide(build_settings::kProductName), 0, 0)) return;
   dialog.CenterWindow();
   // Nothing a retry could change: the dialog only says why.
   dialog.ShowModal();
