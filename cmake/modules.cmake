@@ -37,6 +37,6 @@ function(vora_test name)
   endif()
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VORA_BUILD_DIR=${CMAKE_BINARY_DIR};VORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    PROPERTIES ENVIRONMENT "VORA_BUILD_DIR=${CMAKE_BINARY_DIR}"
                LABELS ${name} ${T_PROPERTIES})
 endfunction()

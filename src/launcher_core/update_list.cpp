@@ -223,7 +223,9 @@ int LauncherCoreWrapper::FilterUpToDate() {
     if (!digest.empty() && sh::equals_ignore_case(digest, entry.md5)) continue;
     if (!digest.empty() && IsHotUpdated(entry.name, digest)) continue;
     kept.push_back(entry);
-    total_bytes_ += entry.size;
+    // Sizes come from the list: an absurd sum stops at the largest count
+    // rather than overflowing.
+    if (__builtin_add_overflow(total_bytes_, entry.size, &total_bytes_)) total_bytes_ = INT64_MAX;
   }
   update_list_ = std::move(kept);
   kx_common::ini_helper::write_string(config_file_, L"General", L"CustomModulePath", custom ? L"1" : L"0");
