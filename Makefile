@@ -19,7 +19,7 @@ FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
 
-.PHONY: deps configure build test check check-tsan fuzz demo install clean
+.PHONY: deps configure build test test-kill check check-tsan fuzz demo install clean
 
 deps:
 	@scripts/install-deps
@@ -33,8 +33,13 @@ build: configure
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
+# The kill test alone, 30 rounds instead of the 3 of `test` (README).
+test-kill: build
+	@cd $(BUILD_DIR) && VORA_KILL_ROUNDS=$${VORA_KILL_ROUNDS:-30} ctest --output-on-failure -V --timeout 1800 \
+		-R 'SharedMachine.LauncherKilledAtARandomMomentOfAnUpdateLeavesNothingBroken'
+
 # Every test again, built with AddressSanitizer and UndefinedBehaviorSanitizer:
-# any report fails the test that caused it. `.ci/run` runs it after `test`.
+# any report fails the test that caused it.
 check: deps
 	@cmake -S . -B $(ASAN_BUILD_DIR) $(SANITIZER_CMAKE_FLAGS) -DVORA_SANITIZE=address,undefined $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
