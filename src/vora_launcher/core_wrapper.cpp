@@ -49,6 +49,9 @@ constexpr std::size_t kChannelNameCapacity = 64;
 // One argument of a program's command line holds at most 128 KiB with its
 // terminator (the kernel's MAX_ARG_STRLEN); a longer one fails with E2BIG.
 constexpr std::size_t kMaxArgumentChars = 128 * 1024 - 1;
+// The update type of the updater copy's hand-over token: no update type of
+// the service (an updater copy's token that lacks one reads as 0).
+constexpr int kInstalledUpdateType = -1;
 
 fs::path to_path(const std::wstring& path) { return fs::path(sh::wide_to_ansi(path)); }
 
@@ -145,7 +148,7 @@ void CoreWrapper::ParseCmd(const std::vector<std::wstring>& args) {
   const Json::Value& content = doc["update_content"];
   const Json::Value& gray = doc["is_gray_update"];
   const Json::Value& type = doc["update_type"];
-  if (type.isInt() && type.asInt() == update_type::kNothing) {
+  if (type.isInt() && type.asInt() == kInstalledUpdateType) {
     // The updater copy's hand-over: a normal start right after that list was installed.
     installed_list_url_ = url.isString() ? url.asString() : std::string();
     LOG_INFO("started after the update of %s", installed_list_url_.c_str());
@@ -182,7 +185,7 @@ std::wstring CoreWrapper::GetRelaunchArgs() {
 }
 
 std::wstring CoreWrapper::GetInstalledArgs() const {
-  return relaunch_token(update_list_url_, std::string(), gray_update_, update_type::kNothing);
+  return relaunch_token(update_list_url_, std::string(), gray_update_, kInstalledUpdateType);
 }
 
 std::string CoreWrapper::ReadChannelName() const {

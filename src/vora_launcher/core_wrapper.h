@@ -61,7 +61,7 @@ class CoreWrapper : public LauncherCoreWrapper {
   // system's command line.
   std::wstring GetRelaunchArgs() override;
   // The token the updater copy hands the updated launcher: the list it has
-  // just installed, with update type 0. That launcher checks as on a normal
+  // just installed, with update type -1. That launcher checks as on a normal
   // start, but does not install the same list a second time.
   std::wstring GetInstalledArgs() const;
   // Starts "runvane.exe" beside the launcher with today's start data, unless
