@@ -330,11 +330,9 @@ class Bench:
         files = make_files(source, "data/s", count, count * 2560, seed=20000, low=0.4, high=1.6)
         # The installed product: one file already in place.
         keep = make_files(inst, "data", 1, 4096, seed=1)
-        self.publish(1811, keep + files, source)
         for name, _, _ in keep:
-            target = os.path.join(self.www, "releases", "1811", "files", name)
-            os.makedirs(os.path.dirname(target), exist_ok=True)
-            shutil.copy2(os.path.join(inst, name), target)
+            shutil.copy2(os.path.join(inst, name), os.path.join(source, name))
+        self.publish(1811, keep + files, source)
         urls = os.path.join(self.work, "urls-small")
         out_dir = os.path.join(self.work, "ref-small")
         with open(urls, "w", encoding="utf-8") as out:
@@ -461,7 +459,7 @@ class Bench:
             output = subprocess.run([program, "1"], env=env, capture_output=True, text=True, check=True).stdout
             for line in output.splitlines():
                 if line.startswith("update type 1"):
-                    value = float(line.split("median ")[1].split(" ms")[0])
+                    value = float(line.split("median ")[1].split()[0])
                     medians.append(value)
                     return value / 1000
             raise SystemExit("bench_first_frame gave no figure: " + output)
