@@ -8,9 +8,10 @@ alternating runs of the launcher's side and the reference tool in the same
 run; each figure is the median of the runs. Prints one table with the date,
 core count and load average, and with --write puts it into a Markdown file.
 
-  run_bench.py --build-dir DIR [--runs N] [--scale F] [--smoke] [--write FILE]
+  run_bench.py --build-dir DIR [--runs N] [--scale F] [--count-scale F] [--rows R] [--smoke] [--write FILE]
 
---scale multiplies every data size (1 = the sizes of the table's rows);
+--scale multiplies every data size and --count-scale every file count (1 =
+the sizes of the table's rows);
 --smoke runs every row once on tiny data, only to show that the benchmarks
 still work.
 """
@@ -168,7 +169,7 @@ class Bench:
         return max(4096, int(nbytes * self.args.scale))
 
     def count(self, n):
-        return max(3, int(n * self.args.scale)) if self.args.smoke else n
+        return max(3, int(n * (self.args.scale if self.args.smoke else self.args.count_scale)))
 
     # --- rows ---------------------------------------------------------------
 
@@ -472,7 +473,8 @@ class Bench:
         load = " ".join(open("/proc/loadavg").read().split()[:3])
         now = datetime.datetime.now().strftime("%Y-%m-%d %H:%M")
         lines = [f"{now}, {os.cpu_count()} cores, load average {load}, median of {self.args.runs} alternating runs"
-                 + (", SMOKE (tiny data)" if self.args.smoke else f", data scale {self.args.scale:g}"),
+                 + (", SMOKE (tiny data)" if self.args.smoke
+                    else f", data scale {self.args.scale:g}, file-count scale {self.args.count_scale:g}"),
                  "",
                  "| row | launcher (s) | reference (s) | ratio | target | met |",
                  "|---|---:|---:|---:|---|---|"]
@@ -498,6 +500,7 @@ def main():
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--scale", type=float, default=1.0)
+    parser.add_argument("--count-scale", type=float, default=1.0, help="multiplies every file count")
     parser.add_argument("--smoke", action="store_true")
     parser.add_argument("--write", help="Markdown file whose table section is replaced")
     parser.add_argument("--rows", default="all",
