@@ -152,8 +152,9 @@ TEST_F(SharedMachine, FiveLaunchersAtOnceWithAnInstanceLockThatCannotBeMade) {
   EXPECT_EQ(count_of(log, "instance lock unavailable"), 5) << log;
   EXPECT_EQ(count_of(log, "quit"), 0) << log;
   EXPECT_FALSE(fs::exists(dir_.path() / "elsewhere"));
-  // Whoever waited for the install lock found the update done and did not repeat it.
-  EXPECT_EQ(count_of(log, "waiting for it to end"), count_of(log, "not updating a second time")) << log;
+  // Whoever waited for the install lock found the update done and did not
+  // repeat it (a worker may also come after the first has ended, unwaiting).
+  EXPECT_LE(count_of(log, "waiting for it to end"), count_of(log, "not updating a second time")) << log;
 }
 
 int env_number(const char* name, int fallback) {

@@ -64,7 +64,15 @@ ChildProcess ChildProcess::Start(const std::filesystem::path& program, const std
   return child;
 }
 
-bool can_start_as_other_user() { return ::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) == 0; }
+bool can_start_as_other_user() {
+  if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) return false;
+  // In a user namespace (an unprivileged test run) root may not become a user
+  // id that the namespace does not map.
+  std::ifstream map("/proc/self/uid_map");
+  for (unsigned long inside = 0, outside = 0, count = 0; map >> inside >> outside >> count;)
+    if (kOtherUser >= inside && kOtherUser - inside < count) return true;
+  return false;
+}
 
 ChildProcess start_as_other_user(const std::filesystem::path& program, const std::vector<std::string>& args) {
   namespace fs = std::filesystem;

@@ -42,7 +42,8 @@ class ChildProcess {
 };
 
 // A user id that is not ours, for tests of per-user process checks: the
-// "nobody" user. Starting programs as it needs root (can_start_as_other_user).
+// "nobody" user. Starting programs as it needs root in a user namespace that
+// maps it (can_start_as_other_user; tests skip without).
 inline constexpr uid_t kOtherUser = 65534;
 bool can_start_as_other_user();
 // Starts `program` (made reachable and executable for everyone) as kOtherUser

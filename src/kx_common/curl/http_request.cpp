@@ -57,12 +57,15 @@ CURLcode perform_get(CURL* handle, const std::string& url, curl_slist* headers,
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_callback ? write_callback : &append_to_string);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
   // 0: no limit, as libcurl has it. A limit covers the whole request, the
-  // resolution through the public resolvers included.
+  // resolution through the public resolvers included; that gets at most half
+  // of it, so that where those resolvers are out of reach the system's
+  // resolver still has time.
   std::chrono::milliseconds limit = std::chrono::seconds(std::max(timeout_seconds, 0));
   HeaderList pins;
   if (use_fallback_resolvers) {
     curl_slist* pinned = nullptr;
-    const auto spent = pin_public_addresses(handle, url, pinned, limit.count() > 0 ? limit : std::chrono::seconds(5));
+    const auto spent =
+        pin_public_addresses(handle, url, pinned, limit.count() > 0 ? limit / 2 : std::chrono::milliseconds(2500));
     pins.reset(pinned);
     if (limit.count() > 0) limit = std::max(limit - spent, std::chrono::milliseconds(1));
   }
