@@ -257,7 +257,7 @@ class Bench:
             self.run_launcher(inst, env)  # untimed: warms the page cache and the digest cache
             if not os.path.exists(cache):
                 raise SystemExit("the launcher left no digest cache")
-            self.row(f"no-update start, warm, {label}", lambda: self.run_launcher(inst, env), reference,
+            self.row(f"no-update start, warm, {label} / {self.size(1 << 30) // MIB} MiB", lambda: self.run_launcher(inst, env), reference,
                      0.1 if files_count == 3000 else None)
             if files_count == 3000:
                 def first_run():
@@ -373,7 +373,7 @@ class Bench:
             out.write(b"\0".join(os.path.join(root, n).encode() for n, _, _ in files))
         step = os.path.join(self.build, "bench", "bench_step")
         timed(shell(f"xargs -0 -a '{paths}' cat >/dev/null"))  # untimed: warms the page cache
-        self.row(f"up-to-date filter, {count} files, no cache",
+        self.row(f"up-to-date filter, {count} files / {self.size(2 << 30) // MIB} MiB, no cache",
                  lambda: timed([step, "filter", root, os.path.join(root, "list.xml")])[0],
                  lambda: timed(shell(f"xargs -0 -a '{paths}' md5sum >/dev/null"))[0], 0.7)
         shutil.rmtree(root)
@@ -383,7 +383,7 @@ class Bench:
         big = make_files(self.www, "big", 1, self.size(1 << 30), seed=1, low=1.0, high=1.0)[0]
         path = os.path.join(self.www, big[0])
         timed(["cat", path])
-        self.row("file MD5, 1 GiB", lambda: timed([step, "md5", path])[0],
+        self.row(f"file MD5, {big[1] // MIB} MiB", lambda: timed([step, "md5", path])[0],
                  lambda: timed(["md5sum", path])[0], 1.05)
 
         url = f"{self.base_url}{big[0]}"
@@ -402,7 +402,7 @@ class Bench:
                 os.remove(target)
             return timed(["curl", "-s", "-o", target, url])[0]
 
-        self.row("download, 1 GiB from nginx", ours, reference, 1.05, "peak RSS {:.1f} MiB (< 32 MiB)")
+        self.row(f"download, {big[1] // MIB} MiB from nginx", ours, reference, 1.05, "peak RSS {:.1f} MiB (< 32 MiB)")
         os.remove(target)
         os.remove(path)
 
@@ -429,7 +429,7 @@ class Bench:
             shutil.rmtree(ref_dir, ignore_errors=True)
             return timed(["unzip", "-o", "-q", archive, "-d", ref_dir])[0]
 
-        self.row(f"install, package of {count} files", ours, reference, 1.0)
+        self.row(f"install, package of {count} files / {self.size(1 << 30) // MIB} MiB", ours, reference, 1.0)
         for d in (ours_dir, ref_dir):
             shutil.rmtree(d, ignore_errors=True)
         os.remove(archive)
