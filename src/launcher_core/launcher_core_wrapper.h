@@ -49,6 +49,20 @@ inline constexpr int kFailed = 1001;    // a download, digest check or copy fail
 inline constexpr int kFinished = 1003;  // every entry is installed
 }  // namespace update_event
 
+// What the version service's answer says ("retData" of a JSON object).
+// Members of the wrong type read as absent: integers only from JSON
+// integers, texts only from strings.
+struct VersionAnswer {
+  int version = 0;        // "version": the newest release's version
+  std::string list_url;   // "metaXml": the update list's address
+  bool announced = false; // "isUpdate" other than 0: an announced update
+  std::string notes;      // "content": the release notes (UTF-8)
+};
+
+// Reads the version service's answer body. False when it is not JSON. No
+// I/O; any thread.
+[[nodiscard]] bool read_version_answer(const std::string& body, VersionAnswer& answer);
+
 class LauncherCoreWrapper {
  public:
   // How many files the worker downloads at once.
