@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "kx_common/log/logger.h"
@@ -362,6 +363,18 @@ bool LauncherCoreWrapper::DownloadAll(std::stop_token stop) {
   std::atomic<std::size_t> head{0};
   std::atomic<bool> abandon{false};
 
+  // For each entry, the nearest earlier entry of the same download path (or
+  // itself when there is none).
+  std::vector<std::size_t> same_path_before(count);
+  {
+    std::unordered_map<std::wstring, std::size_t> last;
+    for (std::size_t i = 0; i < count; ++i) {
+      auto [it, fresh] = last.try_emplace(DownloadPath(update_list_[i]), i);
+      same_path_before[i] = fresh ? i : it->second;
+      it->second = i;
+    }
+  }
+
   auto lane = [&](kx_common::CurlDownloader& downloader) {
     for (std::size_t i = next++; i < count; i = next++) {
       if (abandon || stop.stop_requested()) return;
@@ -369,8 +382,7 @@ bool LauncherCoreWrapper::DownloadAll(std::stop_token stop) {
       const std::wstring path = DownloadPath(entry);
       // Two entries of one download path never run at once: the later one
       // waits for the earlier, then finds its file complete.
-      for (std::size_t j = 0; j < i; ++j) {
-        if (DownloadPath(update_list_[j]) != path) continue;
+      if (const std::size_t j = same_path_before[i]; j != i) {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, stop, [&] { return slots[j].state != Fetched::kPending || abandon; });
       }

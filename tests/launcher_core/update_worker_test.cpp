@@ -230,6 +230,17 @@ TEST_F(Worker, ManyFilesDownloadTogetherAndReportInListOrder) {
   EXPECT_EQ(engine_.finished_bytes(), engine_.total_bytes());
 }
 
+TEST_F(Worker, TwoEntriesOfOneFileDownloadItOnce) {
+  // Listed twice (as "a\\same.dat" and "a/same.dat"): one download path. The
+  // later entry waits for the earlier one and finds its file complete.
+  Publish({{"a\\same.dat", "same bytes"}, {"other.dat", "other"}, {"a/same.dat", "same bytes"}});
+  InitEngine(false);
+  ASSERT_TRUE(RunWorker());
+  EXPECT_EQ(engine_.codes(), (std::vector<int>{update_event::kFinished})) << log_.text();
+  EXPECT_EQ(Requests(0) + Requests(2), 2u) << "one length probe and one transfer";
+  EXPECT_EQ(dir_.read("app 目录/a/same.dat"), "same bytes");
+}
+
 TEST_F(Worker, WrongDigestIsAFailure) {
   Publish({{"one.dat", "content", 0, true, std::string(32, 'A')}});
   InitEngine(false);
