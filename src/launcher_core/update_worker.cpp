@@ -246,6 +246,9 @@ void LauncherCoreWrapper::UpdateThread(std::stop_token stop) {
         ok = false;
       }
       if (!ok) {
+        // Every attempt starts each file from its first byte, so what a
+        // failed transfer left in the side file can never be resumed.
+        fs::remove(to_path(path + L".part"), ec);
         LOG_INFO("download file failed: %d, %s", r, entry.url.c_str());
         OnUpdateEvent(update_event::kFailed, 0, 0, 0);
         failed = true;
