@@ -1,6 +1,9 @@
 # Entry points: `make test` and `make demo`. Both install what is missing first.
 # `make check`, `make check-tsan` and `make fuzz` build with sanitizers.
+# Tests build in BUILD_DIR with debug information; what is installed, demonstrated,
+# published or measured is built in release mode, stripped, in RELEASE_DIR.
 BUILD_DIR ?= build
+RELEASE_DIR ?= build-release
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
@@ -19,7 +22,7 @@ FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
 
-.PHONY: deps configure build test test-kill check check-tsan fuzz demo install clean
+.PHONY: deps configure build test test-kill check check-tsan fuzz release demo install bench clean
 
 deps:
 	@scripts/install-deps
@@ -37,6 +40,10 @@ test: build
 test-kill: build
 	@cd $(BUILD_DIR) && VORA_KILL_ROUNDS=$${VORA_KILL_ROUNDS:-30} ctest --output-on-failure -V --timeout 1800 \
 		-R 'SharedMachine.LauncherKilledAtARandomMomentOfAnUpdateLeavesNothingBroken'
+
+release: deps
+	@cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 # Every test again, built with AddressSanitizer and UndefinedBehaviorSanitizer:
 # any report fails the test that caused it.
@@ -65,11 +72,17 @@ fuzz:
 
 # The launcher's whole job against a private nginx (scripts/demo). Not part of `test`.
 demo:
-	@BUILD_DIR=$(BUILD_DIR) JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" scripts/demo
+	@BUILD_DIR=$(RELEASE_DIR) JOBS=$(JOBS) CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)" scripts/demo
 
 # The launcher, its tools and a menu entry below PREFIX (cmake/install.cmake).
-install: build
-	@cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+install: release
+	@cmake --install $(RELEASE_DIR) --prefix $(PREFIX) --strip
+
+# The launcher against the standard tools (bench/run_bench.py, docs/performance.md).
+bench: release
+	@nice -n 19 cmake/run_isolated.sh python3 bench/run_bench.py --build-dir $(RELEASE_DIR) --write docs/performance.md
 
 clean:
+	rm -rf $(BUILD_DIR) $(RELEASE_DIR)
+
 	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(TSAN_BUILD_DIR) $(FUZZ_BUILD_DIR)

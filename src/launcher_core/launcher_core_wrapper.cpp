@@ -46,7 +46,7 @@ std::string string_member(const Json::Value& doc, const char* name) {
 LauncherCoreWrapper::LauncherCoreWrapper() = default;
 
 LauncherCoreWrapper::~LauncherCoreWrapper() {
-  downloader_.Stop();
+  StopDownloads();
   worker_.request_stop();
   WaitForWorker();
 }
@@ -70,7 +70,7 @@ bool LauncherCoreWrapper::Init(const std::string& startup_document, const std::w
     if (const char* text = std::getenv("VORA_STALL_SECONDS")) {
       const int seconds = std::atoi(text);
       if (seconds > 0 && seconds < kx_common::CurlDownloader::kDefaultStallSeconds)
-        downloader_.SetStallTimeout(seconds);
+        for (std::size_t lane = 0; lane < kDownloadLanes; ++lane) Downloader(lane).SetStallTimeout(seconds);
     }
   }
 
