@@ -6,7 +6,9 @@
 #                                                   by the user who runs it
 #   <prefix>/bin/vora-launcher                      a link to it, for the command line
 #   <prefix>/bin/vora-release, vora-logcat         the release builder and the log reader
-#   <prefix>/share/applications/vora-launcher.desktop  the menu entry
+#   <prefix>/share/applications/vora-launcher.desktop  the menu entry; while the menus show it,
+#                                                   the launcher lays no shortcut of its own
+#                                                   (kInstalledMenuEntry in skin_manager.h)
 #
 # A per-user installation (--prefix ~/.local) keeps the launcher's directory
 # writable; a system-wide one needs that directory handed to its users.
