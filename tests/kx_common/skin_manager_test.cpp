@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 
@@ -458,9 +457,7 @@ TEST_F(SkinManagerTest, RequestThatIsNotJsonLeavesEverythingAlone) {
 
 // The menu entry as `make install` writes it (the real template), starting `launcher`.
 std::string installed_menu_entry(const fs::path& launcher) {
-  const char* source = std::getenv("VORA_SOURCE_DIR");
-  EXPECT_NE(source, nullptr) << "run through CTest, which names the source tree";
-  std::string entry = test_support::read_file(fs::path(source ? source : "") / "cmake/vora-launcher.desktop.in");
+  std::string entry = test_support::read_file(test_support::source_dir() / "cmake/vora-launcher.desktop.in");
   for (const auto& [name, value] : {std::pair<std::string, std::string>{"@VORA_LAUNCHER_PATH@", launcher.string()},
                                     {"@VORA_PRODUCT_NAME@", "Vora"}})
     for (std::size_t at; (at = entry.find(name)) != std::string::npos;) entry.replace(at, name.size(), value);
