@@ -1,7 +1,9 @@
-// The launcher's process entry: settings, the HTTP library, the log, then the
-// controller's steps in their fixed order. Exits with 0; once the main window
-// exists the process ends through the window instead. Only a launcher that
-// refuses to start (its path is too long to work with) exits with 1.
+// The launcher's process entry: its own options first (answered without
+// touching anything), then settings, the HTTP library, the log and the
+// controller's steps in their fixed order. A start exits with 0; once the
+// main window exists the process ends through the window instead. Only a
+// launcher that refuses to start (its path is too long to work with) exits
+// with 1.
 
 #include <curl/curl.h>
 
@@ -11,9 +13,15 @@
 #include "kx_common/other/other.h"
 #include "kx_common/other/path_helper.h"
 #include "kx_common/settings/client_settings.h"
+#include "vora_launcher/command_options.h"
 #include "vora_launcher/core_wrapper.h"
 
-int main() {
+int main(int argc, char** argv) {
+  std::string option;
+  const auto request = command_options::read_request(std::vector<std::string>(argv + (argc > 0), argv + argc), option);
+  if (request != command_options::Request::kStart)
+    return command_options::answer(request, option, "/proc/self/exe");
+
   // Every path the launcher composes starts from its own, cut to its buffers:
   // a longer one would put the log and the update somewhere else.
   const std::size_t path_length = kx_common::path_helper::get_module_path_length();
