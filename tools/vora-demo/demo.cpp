@@ -162,7 +162,7 @@ struct Demo::State {
     const Release& release = releases[published];
     const std::vector<std::string> argv = {
         Bin("vora-release").native(), "--product", release.product_dir.native(), "--runtime",
-        release.runtime_dir.native(), "--version", std::to_string(release.version), "--base-url",
+        release.runtime_dir.native(), "--release", std::to_string(release.version), "--base-url",
         options.base_url, "--out", www.native(), "--announce", "--notes", release.notes};
     std::string output;
     int code = run_program(argv, environment_with({}), std::chrono::minutes(5), output);
