@@ -9,6 +9,16 @@
 #include "kx_common/settings/client_settings.h"
 #include "vora_launcher/core_wrapper.h"
 
+// The publisher keys update lists must be signed with: the build setting. The
+// signed-release tests build this file once more with a key of their own.
+#ifdef VORA_TEST_UPDATE_KEYS_HEADER
+#include VORA_TEST_UPDATE_KEYS_HEADER
+#else
+namespace {
+constexpr const char* kUpdatePublicKeys = build_settings::kUpdatePublicKeys;
+}
+#endif
+
 int main() {
   kx_common::ClientSettings& settings = kx_common::ClientSettings::Instance();
   settings.Load(build_settings::kNetbarEdition);
@@ -16,6 +26,7 @@ int main() {
   kx_common::other_helper::enable_file_log(settings.IsTestEnvironment(), nullptr, false);
 
   g_core = std::make_shared<CoreWrapper>();
+  g_core->SetUpdatePublicKeys(kUpdatePublicKeys);
   if (!g_core->Init()) return 0;
   if (!g_core->CanRun()) return 0;
   if (g_core->CheckRunningClient()) g_core->Run(nullptr);
