@@ -51,3 +51,11 @@ vora_setting(SERVICE_PAGE_URL    "https://www.vora-play.com/service"       "Cust
 # Build switches ("0" off, "1" on).
 vora_setting(NETBAR_EDITION      "0"                                       "Net-bar edition switch")
 vora_setting(CHANNEL_BRANDING    "0"                                       "Channel branding switch")
+
+# The up-to-date filter trusts its digest cache for files whose metadata is
+# unchanged, but hashes every file again once its last full pass is this many
+# days old (whole days, 0: every start hashes everything).
+vora_setting(DIGEST_FULL_PASS_DAYS "7"                                     "Days between full re-hashes of the installed files")
+if(NOT VORA_DIGEST_FULL_PASS_DAYS MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "VORA_DIGEST_FULL_PASS_DAYS must be a whole number of days, not '${VORA_DIGEST_FULL_PASS_DAYS}'")
+endif()

@@ -110,7 +110,10 @@ void LauncherCoreWrapper::OnUpdateListReady() {}
 int LauncherCoreWrapper::CheckUpdate() {
   ResetUpdateState();
   gray_update_ = 0;
-  return InitUpdate();
+  const int type = InitUpdate();
+  // The list just fetched and filtered serves the worker that follows.
+  list_from_check_ = (type == update_type::kUpdateInstalled || type == update_type::kUpdate) && !update_list_.empty();
+  return type;
 }
 
 void LauncherCoreWrapper::ResetUpdateState() {
@@ -120,6 +123,7 @@ void LauncherCoreWrapper::ResetUpdateState() {
   total_bytes_ = 0;
   finished_bytes_ = 0;
   update_list_.clear();
+  list_from_check_ = false;
 }
 
 bool LauncherCoreWrapper::IsSelfUpdate() const {

@@ -121,9 +121,11 @@ class LauncherCoreWrapper {
   // installation; none when missing or unreadable.
   std::optional<std::int64_t> AcceptedReleaseVersion() const;
 
-  // Fetches the list again from the update-list URL and, when anything is to
-  // download, sends event 1000 and starts the worker thread. False (no
-  // worker) otherwise. Waits for an earlier worker first.
+  // Sends event 1000 and starts the worker thread on the update list: the
+  // one the version check of this process left (first call after an update
+  // was found), else the list fetched and filtered again from the update-list
+  // URL. False (no worker) when nothing is to download. Waits for an earlier
+  // worker first.
   bool StartUpdateWorker();
   // Unpacks the downloaded package `name` into `destination`.
   bool ExtractPackage(const std::wstring& name, const std::wstring& destination);
@@ -154,7 +156,15 @@ class LauncherCoreWrapper {
   // the client recorded in "hot_update"), sums the rest into the total bytes,
   // writes "CustomModulePath": kUpdate when anything is left, else kNothing.
   // Targets are hashed on several threads; the result is as if in list order.
+  // Digests come from the digest cache (digest_cache.h) for files whose
+  // identity is unchanged, except when an update is due: then every file it
+  // would skip is read again first.
   int FilterUpToDate();
+  // The current digest of each entry's target (empty when it cannot be
+  // read), in list order, through the digest cache; updates the cache.
+  std::vector<std::wstring> TargetDigests() const;
+  // True when `digest` is the entry's listed digest or its "hot_update" one.
+  bool IsUpToDate(const UpdateEntry& entry, const std::wstring& digest) const;
   // True when "hot_update" records `digest` for the file `name`.
   bool IsHotUpdated(const std::wstring& name, const std::wstring& digest) const;
   // Where an entry's download lands: the update directory and its name.
@@ -232,6 +242,9 @@ class LauncherCoreWrapper {
   std::vector<std::string> update_keys_;  // raw publisher keys
   bool verify_lists_ = false;              // keys were configured (even if none is usable)
   std::jthread worker_;
+  // True from a version check that found an update until the next worker
+  // starts on its list or the state is reset.
+  bool list_from_check_ = false;
 
   // GETs an update list or its signature document (no headers, 5 s): the
   // body's byte count, 0 when nothing came back.

@@ -9,8 +9,10 @@
 #include <charconv>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
+#include "build_settings.h"
 #include "kx_common/log/logger.h"
 #include "kx_common/other/file_helper.h"
 #include "kx_common/other/md5.h"
@@ -18,7 +20,9 @@
 #include "kx_common/other/string_helper.h"
 #include "kx_common/other/zip_extractor.h"
 #include "kx_common/settings/ini_store.h"
+#include "launcher_core/digest_cache.h"
 #include "launcher_core/launcher_core_wrapper.h"
+#include "platform/file_identity.h"
 
 namespace {
 
@@ -50,6 +54,25 @@ bool parse_whole(const char* text, T& value) {
 }
 
 bool is_package(const std::wstring& name) { return name.find(L".zip") != std::wstring::npos; }
+
+constexpr std::int64_t kDayNs = 24ll * 3600 * 1'000'000'000;
+// Files changed less than this before the filter started are not cached:
+// their change time may not yet show a write that follows within the file
+// system's clock tick.
+constexpr std::int64_t kSettleNs = 100'000'000;
+
+// Runs job(i) for every i below `count`, on up to one thread per core.
+template <typename Job>
+void for_each_index(std::size_t count, const Job& job) {
+  std::atomic<std::size_t> next{0};
+  auto run = [&] {
+    for (std::size_t i = next++; i < count; i = next++) job(i);
+  };
+  const std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), count);
+  std::vector<std::jthread> helpers;
+  for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(run);
+  run();
+}
 
 }  // namespace
 
@@ -198,36 +221,85 @@ void LauncherCoreWrapper::SelectProductPackage() {
 }
 
 int LauncherCoreWrapper::FilterUpToDate() {
-  // The digests are independent: compute them on several threads into their
-  // slots, then walk the list in order as if they had been computed there.
-  std::vector<std::wstring> digests(update_list_.size());
-  std::atomic<std::size_t> next{0};
-  auto hash = [&] {
-    for (std::size_t i = next++; i < digests.size(); i = next++)
-      digests[i] = kx_common::file_md5_hex(update_list_[i].target_path);
-  };
-  const std::size_t threads =
-      std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), digests.size());
-  {
-    std::vector<std::jthread> helpers;
-    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(hash);
-    hash();
-  }
-
+  const std::vector<std::wstring> digests = TargetDigests();
   bool custom = false;
   std::vector<UpdateEntry> kept;
   for (std::size_t i = 0; i < update_list_.size(); ++i) {
     const UpdateEntry& entry = update_list_[i];
-    const std::wstring& digest = digests[i];
     if (entry.runtime_flag == 1) custom = true;
-    if (!digest.empty() && sh::equals_ignore_case(digest, entry.md5)) continue;
-    if (!digest.empty() && IsHotUpdated(entry.name, digest)) continue;
-    kept.push_back(entry);
-    total_bytes_ += entry.size;
+    if (!IsUpToDate(entry, digests[i])) {
+      kept.push_back(entry);
+      total_bytes_ += entry.size;
+    }
   }
   update_list_ = std::move(kept);
   kx_common::ini_helper::write_string(config_file_, L"General", L"CustomModulePath", custom ? L"1" : L"0");
   return total_bytes_ > 0 ? update_type::kUpdate : update_type::kNothing;
+}
+
+bool LauncherCoreWrapper::IsUpToDate(const UpdateEntry& entry, const std::wstring& digest) const {
+  if (digest.empty()) return false;
+  return sh::equals_ignore_case(digest, entry.md5) || IsHotUpdated(entry.name, digest);
+}
+
+std::vector<std::wstring> LauncherCoreWrapper::TargetDigests() const {
+  const std::int64_t started = platform::now_ns();
+  const std::size_t count = update_list_.size();
+  DigestCache cache(DigestCache::PathFor(launcher_dir_), launcher_dir_);
+  // Every file is read again when the cache is missing or unusable, when its
+  // last full pass is too old (or lies in the future: the clock was turned).
+  const std::int64_t max_age = std::int64_t{build_settings::kDigestFullPassDays} * kDayNs;
+  const bool trusted = cache.Load() && cache.full_pass_ns() > 0 && cache.full_pass_ns() <= started &&
+                       started - cache.full_pass_ns() < max_age;
+
+  std::vector<std::string> paths(count);
+  std::vector<std::optional<platform::FileIdentity>> identities(count);
+  std::vector<std::wstring> digests(count);
+  std::vector<char> cached(count, 0);
+  // The digests are independent: compute them on several threads into their
+  // slots; the caller walks the list in order as if they had been computed
+  // there.
+  auto take = [&](std::size_t i, bool use_cache) {
+    paths[i] = sh::wide_to_ansi(update_list_[i].target_path);
+    identities[i] = platform::regular_file_identity(paths[i]);
+    digests[i].clear();
+    if (use_cache && identities[i]) digests[i] = cache.Lookup(paths[i], *identities[i]);
+    cached[i] = !digests[i].empty();
+    if (!cached[i]) digests[i] = kx_common::file_md5_hex(update_list_[i].target_path);
+  };
+  for_each_index(count, [&](std::size_t i) { take(i, trusted); });
+  const std::size_t unchanged = static_cast<std::size_t>(std::count(cached.begin(), cached.end(), 1));
+
+  // Before an update is installed, whatever it skips rests on real digests:
+  // the files the cache vouched for are read after all.
+  bool update_due = false;
+  for (std::size_t i = 0; i < count && !update_due; ++i) update_due = !IsUpToDate(update_list_[i], digests[i]);
+  if (update_due && unchanged > 0) {
+    for_each_index(count, [&](std::size_t i) {
+      if (cached[i]) take(i, false);
+    });
+  }
+  LOG_DEBUG("digest cache: %zu of %zu files unchanged%s", unchanged, count,
+            update_due && unchanged > 0 ? ", read again before the update" : "");
+
+  bool all_read = true;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (cached[i]) {
+      all_read = false;
+    } else if (!identities[i] || digests[i].empty()) {
+      cache.Forget(paths[i]);
+    } else if (identities[i]->ctime_ns < started - kSettleNs) {
+      cache.Record(paths[i], *identities[i], digests[i]);
+    } else {
+      // Changed a moment ago: a write within the same tick of the file
+      // system's clock would not show in its identity.
+      cache.Forget(paths[i]);
+    }
+  }
+  cache.KeepOnly(paths);
+  if (all_read) cache.SetFullPass(started);
+  (void)cache.Save();  // a cache that cannot be written costs time only
+  return digests;
 }
 
 bool LauncherCoreWrapper::IsHotUpdated(const std::wstring& name, const std::wstring& digest) const {

@@ -16,8 +16,10 @@
 #include "kx_common/other/zip_extractor.h"
 #include "kx_common/process/process_helper.h"
 #include "kx_common/settings/ini_store.h"
+#include "launcher_core/digest_cache.h"
 #include "launcher_core/launcher_core_wrapper.h"
 #include "platform/atomic_file_writer.h"
+#include "platform/file_identity.h"
 
 namespace {
 
@@ -73,6 +75,13 @@ bool install_file(const std::wstring& source, const std::wstring& target) {
   return true;
 }
 
+// Remembers the digest of a file just installed from a checked download.
+void record_installed(DigestCache& cache, const UpdateEntry& entry) {
+  const std::string path = sh::wide_to_ansi(entry.target_path);
+  if (const auto identity = platform::regular_file_identity(path)) cache.Record(path, *identity, entry.md5);
+  else cache.Forget(path);
+}
+
 }  // namespace
 
 void forward_download_progress(void* user, std::int64_t total, std::int64_t received, std::int64_t speed) {
@@ -80,8 +89,18 @@ void forward_download_progress(void* user, std::int64_t total, std::int64_t rece
 }
 
 bool LauncherCoreWrapper::StartUpdateWorker() {
-  ResetUpdateState();
-  if (InitUpdateList(update_list_url_) != update_type::kUpdate) return false;
+  if (list_from_check_) {
+    // The version check of this process fetched and filtered the list (on
+    // real digests for whatever it skips): the first worker uses it as it
+    // is, a retry fetches it again.
+    list_from_check_ = false;
+    WaitForWorker();
+    last_event_ = -1;
+    finished_bytes_ = 0;
+  } else {
+    ResetUpdateState();
+    if (InitUpdateList(update_list_url_) != update_type::kUpdate) return false;
+  }
   OnUpdateEvent(update_event::kProgress, 0, 0, 0);
   worker_ = std::jthread([this](std::stop_token stop) { UpdateThread(stop); });
   return true;
@@ -116,6 +135,13 @@ void LauncherCoreWrapper::UpdateThread(std::stop_token stop) {
     }
     if (failed || last_event_ == update_event::kFailed || stop.stop_requested()) return;
 
+    // The installed files' digests are known: the next filter need not read them.
+    DigestCache cache(DigestCache::PathFor(launcher_dir_), launcher_dir_);
+    cache.Load();
+    struct SaveOnExit {
+      DigestCache& cache;
+      ~SaveOnExit() { (void)cache.Save(); }
+    } save_on_exit{cache};
     for (const UpdateEntry& entry : update_list_) {
       create_parent_directories(entry.target_path);
       if (entry.name.find(L".zip") == std::wstring::npos) {
@@ -124,6 +150,7 @@ void LauncherCoreWrapper::UpdateThread(std::stop_token stop) {
           OnUpdateEvent(update_event::kFailed, 0, 0, 0);
           return;
         }
+        record_installed(cache, entry);
       } else if (!ExtractPackage(entry.name, entry.runtime_flag == 1 ? runtime_dir_ : launcher_dir_)) {
         // A package that cannot be unpacked is a failed install, not a finished
         // one: reporting success here would start a half-installed product (or,

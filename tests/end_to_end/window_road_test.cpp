@@ -100,6 +100,7 @@ TEST_F(WindowRoad, UpdatePageRunsTheUpdateThenStartsTheClient) {
   // The client starts only after the last file is in, about a second later.
   EXPECT_TRUE(InOrder(Log(), {"max_dpi = 120", "download file success", "[CoreWrapper::LaunchMainExe]", "pid = ",
                               "the launcher ends"}));
+  EXPECT_EQ(RequestsFor("/releases/1811/update.xml").size(), 1u) << "the window's worker uses the checked list";
 
   const auto shots = Snapshots("VORA_UPDATE_WND");
   ASSERT_FALSE(shots.empty());
@@ -137,6 +138,7 @@ TEST_F(WindowRoad, FailedDownloadOpensTheDialogAndRetrySucceeds) {
   ASSERT_TRUE(ClientStarted());
   EXPECT_TRUE(InOrder(Log(), {"download file failed", "headless answer retry_btn", "failure dialog result 1",
                               "download file success", "pid = "}));
+  EXPECT_EQ(RequestsFor("/releases/1811/update.xml").size(), 2u) << "a retry fetches the list again";
   const auto dialog = Snapshots("update_failed_wnd");
   ASSERT_FALSE(dialog.empty());
   const Png shown(dialog.front());

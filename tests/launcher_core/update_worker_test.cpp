@@ -9,7 +9,9 @@
 #include "kx_common/other/md5.h"
 #include "kx_common/other/string_helper.h"
 #include "kx_common/settings/ini_store.h"
+#include "launcher_core/digest_cache.h"
 #include "launcher_core/launcher_core_wrapper.h"
+#include "platform/file_identity.h"
 #include "support/curl_global.h"
 #include "support/http_test_server.h"
 #include "support/log_capture.h"
@@ -146,6 +148,11 @@ TEST_F(Worker, InstallsSingleFilesWithTheirDirectories) {
   EXPECT_EQ(Config(L"Install", L"flag"), "<none>") << "no runtime directory, no Install flag";
   for (const auto& entry : fs::directory_iterator(app_))
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+  // The next filter need not read what was just installed.
+  DigestCache cache(DigestCache::PathFor(test_support::to_wide(app_)), test_support::to_wide(app_));
+  ASSERT_TRUE(cache.Load());
+  const std::string installed = (app_ / "data/skin/a.png").string();
+  EXPECT_EQ(cache.Lookup(installed, *platform::regular_file_identity(installed)), sh::utf8_to_wide(md5_of("png")));
 }
 
 TEST_F(Worker, FailedDownloadStopsEverythingAndARetryFetchesOnlyWhatIsMissing) {

@@ -105,7 +105,9 @@ void MainWnd::StartUpdate() {
   }
   // CONCEPT: the client processes are cleared and the list fetched again on
   // the window's thread before the worker starts.
-  // REALITY: those steps wait (up to ten seconds for the client, then the
+  // REALITY: the first worker uses the list the version check of this
+  // process fetched and filtered (StartUpdateWorker); a retry fetches again.
+  // The steps wait (up to ten seconds for the client, then the
   // network), so they run on a thread of their own in the same order, and
   // the window keeps drawing meanwhile. It posts WM_UPDATE_STARTED itself
   // once the worker runs, exactly where the window's thread would have.
