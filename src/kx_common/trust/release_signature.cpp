@@ -168,7 +168,7 @@ const char* describe(ListCheck check) {
     case ListCheck::kDocumentEmpty: return "signature document missing or empty";
     case ListCheck::kDocumentOversized: return "signature document too large";
     case ListCheck::kDocumentNotText: return "signature document is not text";
-    case ListCheck::kWrongFormat: return "not a signature document of a known format";
+    case ListCheck::kWrongFormat: return "no signature document of a known format";
     case ListCheck::kMalformedDocument: return "signature document malformed";
     case ListCheck::kUnknownKey: return "signed by an unknown key";
     case ListCheck::kBadSignature: return "signature does not match the list, product and version";
