@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: deps configure build test demo install clean
+.PHONY: deps configure build test test-kill demo install clean
 
 deps:
 	@scripts/install-deps
@@ -17,6 +17,11 @@ build: configure
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The kill test alone, 30 rounds instead of the 3 of `test` (README).
+test-kill: build
+	@cd $(BUILD_DIR) && VORA_KILL_ROUNDS=$${VORA_KILL_ROUNDS:-30} ctest --output-on-failure -V --timeout 1800 \
+		-R 'SharedMachine.LauncherKilledAtARandomMomentOfAnUpdateLeavesNothingBroken'
 
 # The launcher's whole job against a private nginx (scripts/demo). Not part of `test`.
 demo:

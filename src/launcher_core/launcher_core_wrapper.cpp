@@ -119,6 +119,8 @@ int LauncherCoreWrapper::CheckUpdate() {
 void LauncherCoreWrapper::ResetUpdateState() {
   worker_.request_stop();
   WaitForWorker();
+  // Before the list is filtered: the install as this check sees it.
+  install_generation_ = ReadInstallGeneration();
   last_event_ = -1;
   total_bytes_ = 0;
   finished_bytes_ = 0;

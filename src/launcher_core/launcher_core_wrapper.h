@@ -170,7 +170,8 @@ class LauncherCoreWrapper {
   // Where an entry's download lands: the update directory and its name.
   std::wstring DownloadPath(const UpdateEntry& entry) const;
   // Asks a running worker to stop at its next file and waits for it, then
-  // clears the event, the byte counters and the update list.
+  // clears the event, the byte counters and the update list, and notes the
+  // install's generation (ReadInstallGeneration) that the next list sees.
   void ResetUpdateState();
 
   std::string GetUpdateText() const { return update_text_; }
@@ -184,6 +185,20 @@ class LauncherCoreWrapper {
   bool HasRuntimeDir() const { return !runtime_dir_.empty(); }
   // Deletes the updater copy (allowed while it runs; nothing when missing).
   void DeleteUpdaterCopy() const;
+
+  // Removes the side files of interrupted writers (platform/atomic_file_writer,
+  // ".<name>.tmp-XXXXXX", regular files of ours) below the launcher and runtime
+  // directories. Only while no worker holds the install lock, which it holds
+  // whenever it writes there; otherwise (or when the lock cannot be made)
+  // nothing is removed. Touches the disk; main thread, before a worker runs.
+  void RemoveStaleSideFiles();
+
+  // How many updates have finished on this install (kept in the install lock
+  // file of the update folder); 0 when none or unreadable. The worker updates
+  // only while the install is still at the generation its list was filtered
+  // under, so a launcher that waited for another one's update does not
+  // install a second time.
+  std::uint64_t ReadInstallGeneration() const;
 
   // Waits until a running worker has run to its end.
   void WaitForWorker();
@@ -241,6 +256,7 @@ class LauncherCoreWrapper {
   kx_common::CurlDownloader downloader_;
   std::vector<std::string> update_keys_;  // raw publisher keys
   bool verify_lists_ = false;              // keys were configured (even if none is usable)
+  std::uint64_t install_generation_ = 0;  // see ReadInstallGeneration
   std::jthread worker_;
   // True from a version check that found an update until the next worker
   // starts on its list or the state is reset.

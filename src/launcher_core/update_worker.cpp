@@ -4,10 +4,18 @@
 // unpacked), reporting through OnUpdateEvent. Also the updater copy's start
 // and removal.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include "kx_common/log/logger.h"
 #include "kx_common/other/md5.h"
@@ -20,6 +28,7 @@
 #include "launcher_core/launcher_core_wrapper.h"
 #include "platform/atomic_file_writer.h"
 #include "platform/file_identity.h"
+#include "platform/file_lock.h"
 
 namespace {
 
@@ -39,40 +48,136 @@ bool digest_matches(const std::wstring& path, const std::wstring& expected) {
   return !digest.empty() && sh::equals_ignore_case(digest, expected);
 }
 
-// Installs `source` at `target` so that the target is at every moment either
-// the old file or the complete new one: the bytes go to a side file beside
-// the target, which is flushed and renamed over it. The target keeps its
-// mode; a new file gets 0644; a program is made executable. False with errno
-// set when any step fails (the target is then untouched).
-bool install_file(const std::wstring& source, const std::wstring& target) {
+// Streams `source` into `write` while computing its MD5. True only when every
+// byte was read and written and the digest is `expected` (any case): what is
+// installed is exactly what was checked, even if the source changed after
+// its check (another process appending to it). False with errno set.
+bool copy_checked(const std::wstring& source, const std::wstring& expected,
+                  const std::function<bool(const char*, std::size_t)>& write) {
   std::ifstream in(to_path(source), std::ios::binary);
   if (!in) {
     if (errno == 0) errno = ENOENT;
     return false;
   }
-  platform::AtomicFileWriter writer(sh::wide_to_ansi(target));
-  if (!writer.Open()) {
-    errno = writer.error();
-    return false;
-  }
+  kx_common::XMD5 md5;
   char buffer[64 * 1024];
   while (in) {
     in.read(buffer, sizeof(buffer));
     const std::streamsize got = in.gcount();
-    if (got > 0 && !writer.Write(buffer, static_cast<std::size_t>(got))) {
-      errno = writer.error();
-      return false;
-    }
+    if (got <= 0) continue;
+    md5.Update(buffer, static_cast<std::size_t>(got));
+    if (!write(buffer, static_cast<std::size_t>(got))) return false;
   }
   if (in.bad()) {
     errno = EIO;
     return false;
   }
+  md5.Final();
+  char digest[32];
+  sh::to_hex(digest, sizeof(digest), md5.GetDigest(), 16);
+  if (!sh::equals_ignore_case(sh::ansi_to_wide(std::string(digest, sizeof(digest))), expected)) {
+    LOG_ERROR(L"%s changed after its check; not installed", source.c_str());
+    errno = EBADMSG;
+    return false;
+  }
+  return true;
+}
+
+// Installs the checked bytes of `source` at `target` so that the target is at
+// every moment either the old file or the complete new one: the bytes go to a
+// side file beside the target, which is flushed and renamed over it. The
+// target keeps its mode; a new file gets 0644; a program is made executable.
+// False with errno set when any step fails (the target is then untouched).
+bool install_file(const std::wstring& source, const std::wstring& md5, const std::wstring& target) {
+  platform::AtomicFileWriter writer(sh::wide_to_ansi(target));
+  if (!writer.Open()) {
+    errno = writer.error();
+    return false;
+  }
+  const bool copied = copy_checked(source, md5, [&](const char* bytes, std::size_t count) {
+    if (writer.Write(bytes, count)) return true;
+    errno = writer.error();
+    return false;
+  });
+  if (!copied) return false;
   if (!writer.Commit()) {
     errno = writer.error();
     return false;
   }
   return true;
+}
+
+// A private copy of the package `source` with its checked bytes, for
+// unpacking: a file beside it named like a side file and unlinked at once,
+// so no one else can write to it. Its descriptor, or -1 (errno set).
+int seal_package(const std::wstring& source, const std::wstring& md5) {
+  const std::string path = sh::wide_to_ansi(source);
+  const auto slash = path.rfind('/');
+  std::string pattern = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".tmp-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return -1;
+  ::unlink(name.data());
+  const bool copied = copy_checked(source, md5, [fd](const char* bytes, std::size_t count) {
+    while (count > 0) {
+      const ssize_t n = ::write(fd, bytes, count);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes += n;
+      count -= static_cast<std::size_t>(n);
+    }
+    return true;
+  });
+  if (copied) return fd;
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return -1;
+}
+
+// The install lock: a lock file in the update folder that a worker holds
+// from before its first download until it ends, so two workers never write
+// one install, whatever happened to the single-instance lock. The file holds
+// the install's generation, a number each finished update raises: a worker
+// whose list was filtered under an older generation comes after another
+// launcher's finished update and has nothing left to do.
+constexpr char kInstallLockName[] = ".install.lock";
+// How long a second worker waits for the first one to end.
+constexpr std::chrono::minutes kInstallLockWait{10};
+
+std::string install_lock_path(const std::wstring& update_dir) { return sh::wide_to_ansi(update_dir) + kInstallLockName; }
+
+std::uint64_t parse_generation(const std::string& text) {
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9' || value > UINT64_MAX / 10 - 1) break;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
+enum class InstallLock {
+  kOurs,           // this worker may update the install
+  kUnavailable,    // the lock cannot be made, or the other worker did not end in time
+  kStopped,        // this worker was asked to stop while waiting
+};
+
+InstallLock lock_install(platform::FileLock& lock, const std::wstring& update_dir, const std::stop_token& stop) {
+  const std::string path = install_lock_path(update_dir);
+  platform::FileLock::Result result = lock.TryLock(path);
+  if (result == platform::FileLock::Result::kBusy) {
+    LOG_INFO("another launcher is updating this install; waiting for it to end");
+    result = lock.LockWithin(path, kInstallLockWait, [&] { return stop.stop_requested(); });
+    if (result != platform::FileLock::Result::kLocked && stop.stop_requested()) return InstallLock::kStopped;
+  }
+  if (result == platform::FileLock::Result::kLocked) return InstallLock::kOurs;
+  if (result == platform::FileLock::Result::kBusy)
+    LOG_ERROR("another launcher is still updating this install after %d minutes; giving up",
+              static_cast<int>(kInstallLockWait.count()));
+  else
+    LOG_ERROR("install lock [%s] cannot be taken (errno %d); not updating", path.c_str(), lock.error());
+  return InstallLock::kUnavailable;
 }
 
 // Remembers the digest of a file just installed from a checked download.
@@ -108,6 +213,22 @@ bool LauncherCoreWrapper::StartUpdateWorker() {
 
 void LauncherCoreWrapper::UpdateThread(std::stop_token stop) {
   try {
+    platform::FileLock install_lock;
+    switch (lock_install(install_lock, update_dir_, stop)) {
+      case InstallLock::kOurs:
+        break;
+      case InstallLock::kUnavailable:
+        OnUpdateEvent(update_event::kFailed, 0, 0, 0);
+        return;
+      case InstallLock::kStopped:
+        return;
+    }
+    const std::uint64_t generation = parse_generation(install_lock.ReadText());
+    if (generation != install_generation_) {
+      LOG_INFO("another launcher has updated this install meanwhile; not updating a second time");
+      OnUpdateEvent(update_event::kFinished, 0, 0, 0);
+      return;
+    }
     bool failed = false;
     for (const UpdateEntry& entry : update_list_) {
       if (stop.stop_requested()) return;
@@ -145,13 +266,23 @@ void LauncherCoreWrapper::UpdateThread(std::stop_token stop) {
     for (const UpdateEntry& entry : update_list_) {
       create_parent_directories(entry.target_path);
       if (entry.name.find(L".zip") == std::wstring::npos) {
-        if (!install_file(DownloadPath(entry), entry.target_path)) {
+        if (!install_file(DownloadPath(entry), entry.md5, entry.target_path)) {
           LOG_INFO("CopyFile file failed: %d", errno);
           OnUpdateEvent(update_event::kFailed, 0, 0, 0);
           return;
         }
         record_installed(cache, entry);
-      } else if (!ExtractPackage(entry.name, entry.runtime_flag == 1 ? runtime_dir_ : launcher_dir_)) {
+        continue;
+      }
+      // Packages are unpacked from a sealed copy of their checked bytes.
+      const int sealed = seal_package(DownloadPath(entry), entry.md5);
+      bool unpacked = false;
+      if (sealed >= 0) {
+        unpacked = kx_common::ZipExtractor().ExtractAll(L"/proc/self/fd/" + std::to_wstring(sealed),
+                                                        entry.runtime_flag == 1 ? runtime_dir_ : launcher_dir_);
+        ::close(sealed);
+      }
+      if (!unpacked) {
         // A package that cannot be unpacked is a failed install, not a finished
         // one: reporting success here would start a half-installed product (or,
         // for a self-update, hand over to the updater copy again and again).
@@ -160,12 +291,41 @@ void LauncherCoreWrapper::UpdateThread(std::stop_token stop) {
         return;
       }
     }
+    // Raised before the event: the process may end soon after it.
+    if (!install_lock.WriteText(std::to_string(generation + 1))) LOG_WARN("install generation not recorded");
     OnUpdateEvent(update_event::kFinished, 0, 0, 0);
     if (HasRuntimeDir()) kx_common::ini_helper::write_string(config_file_, L"Install", L"flag", L"1");
     SetGrayState(gray_update_ == 1 ? 1 : 0);
   } catch (...) {
     // Any failure inside ends the worker quietly, as an interruption does.
   }
+}
+
+std::uint64_t LauncherCoreWrapper::ReadInstallGeneration() const {
+  if (update_dir_.empty()) return 0;
+  std::ifstream in(install_lock_path(update_dir_));
+  std::string text;
+  std::getline(in, text);
+  return parse_generation(text);
+}
+
+void LauncherCoreWrapper::RemoveStaleSideFiles() {
+  platform::FileLock install_lock;
+  if (install_lock.TryLock(install_lock_path(update_dir_)) != platform::FileLock::Result::kLocked) return;
+  int removed = 0;
+  for (const std::wstring& root : {launcher_dir_, runtime_dir_}) {
+    if (root.empty()) continue;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(to_path(root), fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      if (!platform::is_side_file_name(it->path().filename().string())) continue;
+      struct stat info {};
+      if (::lstat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+          ::unlink(it->path().c_str()) == 0)
+        ++removed;
+    }
+  }
+  if (removed > 0) LOG_INFO("removed %d side files left by an interrupted launcher", removed);
 }
 
 bool LauncherCoreWrapper::RenameLaunch() {

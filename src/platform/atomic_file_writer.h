@@ -31,6 +31,11 @@ std::uint32_t installed_file_mode(std::optional<std::uint32_t> stored_mode,
 // Does not create directories.
 [[nodiscard]] bool replace_file_atomically(const std::string& path, const std::string& bytes);
 
+// True when `file_name` (a bare name) has the form of our temporary files,
+// ".<target name>.tmp-XXXXXX" with six letters or digits: what a writer that
+// was killed before its commit leaves behind.
+bool is_side_file_name(const std::string& file_name);
+
 // Flushes all data written so far to the file system that holds `path` (a
 // file or directory on it); false when that could not be done.
 bool flush_file_system(const std::string& path);

@@ -49,6 +49,19 @@ void sync_parent_dir(const std::string& path) {
 
 }  // namespace
 
+bool is_side_file_name(const std::string& name) {
+  static const std::string kMark = ".tmp-";
+  constexpr std::size_t kSuffix = 6;  // mkostemp's XXXXXX
+  if (name.size() < 1 + 1 + kMark.size() + kSuffix || name[0] != '.') return false;
+  const std::size_t mark = name.size() - kSuffix - kMark.size();
+  if (name.compare(mark, kMark.size(), kMark) != 0) return false;
+  for (std::size_t i = name.size() - kSuffix; i < name.size(); ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  }
+  return true;
+}
+
 bool flush_file_system(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;

@@ -177,10 +177,17 @@ void CoreWrapper::PrepareBranding() {
 // --- one instance, the client -------------------------------------------------
 
 bool CoreWrapper::CanRun() {
-  if (launch_state_ == LaunchState::Normal &&
-      platform::acquire_instance_lock(kInstanceMutexName) == platform::InstanceLockResult::kAlreadyHeld) {
-    LOG_ERROR("quit 1");
-    return false;
+  if (launch_state_ == LaunchState::Normal) {
+    const platform::InstanceLockResult lock = platform::acquire_instance_lock(kInstanceMutexName);
+    if (lock == platform::InstanceLockResult::kAlreadyHeld) {
+      LOG_ERROR("quit 1");
+      return false;
+    }
+    // A lock that cannot be made counts as none held, as designed; the
+    // install lock of the update worker still keeps two updates apart.
+    if (lock == platform::InstanceLockResult::kFailed)
+      LOG_WARN("instance lock unavailable at [%s] (errno %d); going on",
+               platform::instance_lock_path(kInstanceMutexName).c_str(), errno);
   }
   std::vector<ph::ProcessId> copies;
   ph::list_process_ids(kx_common::path_helper::get_file_name_part(updater_copy_path()), copies);
@@ -278,6 +285,7 @@ bool CoreWrapper::Prepare() {
 }
 
 bool CoreWrapper::Run(void* module_instance) {
+  RemoveStaleSideFiles();
   if (!Prepare()) return false;
   if (IsFailureResult(update_type_)) {
     if (LaunchMainExe()) return false;

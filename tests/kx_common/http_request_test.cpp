@@ -7,8 +7,10 @@
 #include <sstream>
 
 #include "kx_common/curl/curl_options.h"
+#include "kx_common/curl/public_dns.h"
 #include "kx_common/log/event_log.h"
 #include "support/curl_global.h"
+#include "support/dns_test_server.h"
 #include "support/http_test_server.h"
 #include "support/log_capture.h"
 #include "support/test_certs.h"
@@ -173,6 +175,65 @@ TEST_F(HttpRequest, HttpsServersAreVerified) {
   EXPECT_EQ(ch::fetch_with_headers(untrusted.url("/ok"), "", response, 5, false), 0);
   EXPECT_EQ(ch::fetch_via_public_dns(untrusted.url("/ok"), "", response, 5), kPeerFailedVerification);
   EXPECT_EQ(response, "previous");
+}
+
+// The public-DNS fallback against a resolver of the test's own: a made-up
+// name that only that resolver knows leads to a real server on loopback.
+TEST_F(HttpRequest, FallbackResolvesThroughThePublicResolversOnly) {
+  test_support::DnsTestServer resolver;
+  ASSERT_TRUE(resolver.ok());
+  const std::string name = "service.vora-fallback.invalid";
+  resolver.AddHost(name, "127.0.0.1");
+  HttpTestServer server;
+  server.ServeStatus("/version", 200, "{\"retCode\":0}", "application/json");
+  ASSERT_TRUE(server.Start());
+  const std::string url = "http://" + name + ":" + std::to_string(server.port()) + "/version";
+  ch::set_fallback_resolvers(resolver.address());
+  test_support::LogCapture log;
+
+  // The system's resolver does not know the name (nor asks ours).
+  std::string response = "old";
+  EXPECT_EQ(ch::fetch_with_headers(url, "", response, 2, false), 0);
+  EXPECT_EQ(resolver.queries_for(name), 0);
+  // Through the fallback the request reaches the server, under the name.
+  EXPECT_EQ(ch::fetch_via_public_dns(url, "X-A: 1", response, 5), 0);
+  EXPECT_EQ(response, "{\"retCode\":0}");
+  EXPECT_GT(ch::fetch_with_headers(url, "", response, 5, true), 0);
+  EXPECT_GE(resolver.queries_for(name), 2);
+  const auto requests = server.requests_for("/version");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].header("Host"), name + ":" + std::to_string(server.port()));
+  EXPECT_EQ(requests[0].header("X-A"), "1");
+  EXPECT_TRUE(log.contains("public DNS fallback: [" + name + "] resolved through [" + resolver.address() +
+                           "] to 127.0.0.1"))
+      << log.text();
+
+  // A name the resolver does not know: logged, and the system is tried.
+  const std::string unknown = "http://nowhere.vora-fallback.invalid:" + std::to_string(server.port()) + "/version";
+  EXPECT_NE(ch::fetch_via_public_dns(unknown, "", response, 3), 0);
+  EXPECT_EQ(log.count("WARN", "public DNS fallback failed for [nowhere.vora-fallback.invalid]"), 1) << log.text();
+  EXPECT_EQ(server.requests_for("/version").size(), 2u);
+  ch::set_fallback_resolvers(std::string());
+}
+
+TEST_F(HttpRequest, FallbackKeepsVerifyingTlsAgainstTheHostName) {
+  // The server's certificate names localhost and 127.0.0.1, not the made-up
+  // name: the pinned address must not make the name check pass.
+  test_support::DnsTestServer resolver;
+  ASSERT_TRUE(resolver.ok());
+  resolver.AddHost("secure.vora-fallback.invalid", "127.0.0.1");
+  HttpTestServer server(Tls::kTrusted);
+  server.ServeStatus("/version", 200, "secret", "text/plain");
+  ASSERT_TRUE(server.Start());
+  ch::set_ca_bundle(test_support::TestCertificates::Get().ca_pem().string());
+  ch::set_fallback_resolvers(resolver.address());
+  std::string response;
+  EXPECT_EQ(ch::fetch_via_public_dns("https://secure.vora-fallback.invalid:" + std::to_string(server.port()) + "/version",
+                                     "", response, 5),
+            kPeerFailedVerification);
+  EXPECT_EQ(resolver.queries_for("secure.vora-fallback.invalid"), 1);
+  EXPECT_EQ(response, "");
+  ch::set_fallback_resolvers(std::string());
 }
 
 }  // namespace

@@ -87,12 +87,18 @@ TEST_F(ProcessHelper, RootProcessIsTheParentOfSameNamedChildren) {
   auto root = ChildProcess::Start(
       shell, {name, "-c", "\"$0\" -c 'sleep 30; :' & \"$0\" -c 'sleep 30; :' & wait", shell.string()});
   ASSERT_NE(root.pid(), 0);
-  ASSERT_TRUE(test_support::wait_until([&] { return test_support::pids_of_program(shell).size() == 3; }, 5s));
-
+  // Each inner shell forks a copy of itself before that copy becomes sleep,
+  // so three processes of the name can be root, one child and a grandchild
+  // for a moment: wait for both children of the root.
   std::vector<ph::ProcessId> children;
-  EXPECT_TRUE(ph::list_process_ids(kx_common::string_helper::ansi_to_wide(name), children,
-                                   static_cast<ph::ProcessId>(root.pid())));
-  EXPECT_EQ(children.size(), 2u);
+  ASSERT_TRUE(test_support::wait_until(
+      [&] {
+        children.clear();
+        ph::list_process_ids(kx_common::string_helper::ansi_to_wide(name), children,
+                             static_cast<ph::ProcessId>(root.pid()));
+        return children.size() == 2;
+      },
+      5s));
   for (auto child : children) EXPECT_EQ(ph::get_parent_process_id(child), root.pid());
 
   ph::ProcessId found = 0;
@@ -197,6 +203,34 @@ TEST_F(ProcessHelper, TerminateByIdAndByNamePrefix) {
   // A process that is gone cannot be opened for termination.
   EXPECT_FALSE(ph::terminate_process(static_cast<ph::ProcessId>(UINT32_MAX - 1)));
   EXPECT_TRUE(ph::terminate_process(std::wstring()));
+}
+
+TEST_F(ProcessHelper, OtherUsersProcessesAreNeverSeenNorTerminated) {
+  if (!test_support::can_start_as_other_user()) GTEST_SKIP() << "needs root and setpriv";
+  // Root can signal anyone, so only the user check keeps these alive.
+  const fs::path program = dir_.path() / "other" / unique("runvanecore.exe");
+  fs::create_directories(program.parent_path());
+  test_support::copy_program("/bin/sleep", program);
+  auto theirs = test_support::start_as_other_user(program, {"30"});
+  ASSERT_NE(theirs.pid(), 0);
+  ASSERT_TRUE(test_support::wait_until([&] { return test_support::program_runs(program); }, 5s));
+  const auto pid = static_cast<ph::ProcessId>(test_support::pids_of_program(program).at(0));
+
+  EXPECT_FALSE(ph::process_is_exist(wunique("runvanecore.exe")));
+  std::vector<ph::ProcessId> ids;
+  EXPECT_FALSE(ph::list_process_ids(wunique("runvanecore.exe"), ids));
+  ph::ProcessId root = 0;
+  ph::find_root_process(wunique("runvanecore.exe"), root);
+  EXPECT_EQ(root, 0u);
+  EXPECT_TRUE(ph::terminate_process(wunique("runvanecore")));
+  EXPECT_FALSE(ph::terminate_process(pid));
+  EXPECT_TRUE(test_support::program_runs(program)) << "another user's process was terminated";
+
+  // The same program run as ourselves is seen (the check is the user, not the name).
+  auto ours = StartSleeper(unique("runvanecore.exe"));
+  ids.clear();
+  EXPECT_TRUE(ph::list_process_ids(wunique("runvanecore.exe"), ids));
+  EXPECT_EQ(ids, std::vector<ph::ProcessId>{static_cast<ph::ProcessId>(ours.pid())});
 }
 
 TEST(CommandLine, SplitFollowsTheWindowsRules) {

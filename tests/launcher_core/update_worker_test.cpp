@@ -2,7 +2,11 @@
 // loopback server.
 #include <sys/stat.h>
 
+#include <fstream>
+
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +16,8 @@
 #include "launcher_core/digest_cache.h"
 #include "launcher_core/launcher_core_wrapper.h"
 #include "platform/file_identity.h"
+#include "platform/file_lock.h"
+#include "support/child_process.h"
 #include "support/curl_global.h"
 #include "support/http_test_server.h"
 #include "support/log_capture.h"
@@ -30,7 +36,8 @@ using test_support::TempDir;
 // in the engine's field, as the controller does).
 class RecordingEngine : public LauncherCoreWrapper {
  public:
-  void OnUpdateEvent(int code, std::int64_t, std::int64_t, std::int64_t) override {
+  void OnUpdateEvent(int code, std::int64_t total, std::int64_t, std::int64_t) override {
+    if (on_progress_ && code == update_event::kProgress) on_progress_(total);
     std::lock_guard<std::mutex> guard(lock_);
     last_event_ = code;
     if (code != update_event::kProgress) codes_.push_back(code);
@@ -38,6 +45,8 @@ class RecordingEngine : public LauncherCoreWrapper {
   }
   void SetListUrl(const std::string& url) { update_list_url_ = url; }
   void SetGray(int gray) { gray_update_ = gray; }
+  // Called (on the worker's thread) with each progress event's file size.
+  std::function<void(std::int64_t)> on_progress_;
   std::vector<int> codes() {
     std::lock_guard<std::mutex> guard(lock_);
     return codes_;
@@ -267,6 +276,145 @@ TEST_F(Worker, GrayReleaseIsRecordedAfterSuccess) {
   ASSERT_TRUE(RunWorker());
   EXPECT_EQ(Config(L"AutoUpdate", L"GrayState"), "1");
   EXPECT_EQ(Config(L"AutoUpdate", L"GrayUpdate"), "1");
+}
+
+// Any side file (".<name>.tmp-XXXXXX") below `dir`.
+std::vector<std::string> side_files(const fs::path& dir) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->path().filename().string().find(".tmp-") != std::string::npos) found.push_back(it->path().string());
+  return found;
+}
+
+TEST_F(Worker, BytesChangedAfterTheirCheckAreNeverInstalled) {
+  // Another process appends to a checked download (as a second worker
+  // holding its ".part" would) while the next file downloads: neither the
+  // single file nor the package may reach the product with those bytes.
+  const fs::path build = dir_.path() / "zips";
+  fs::create_directories(build);
+  ASSERT_TRUE(test_support::write_zip(build / "pack.zip", {{"packed.txt", "packed v2"}}));
+  const std::string zip = test_support::read_file(build / "pack.zip");
+  for (const std::string appended_to : {"a.dat", "pack.zip"}) {
+    SCOPED_TRACE(appended_to);
+    fs::remove_all(app_);
+    fs::create_directories(app_);
+    dir_.write("app 目录/a.dat", "a v1");
+    dir_.write("app 目录/packed.txt", "packed v1");
+    RecordingEngine engine;
+    test_support::HttpTestServer server;
+    const std::string last = std::string(50000, 'z');
+    server.ServeFile("/a", Content::FromString("a v2"));
+    server.ServeFile("/pack", Content::FromString(zip));
+    server.ServeFile("/last", Content::FromString(last));
+    auto item = [&](const std::string& name, const std::string& content, const std::string& path) {
+      return "<I><N>" + name + "</N><M>" + md5_of(content) + "</M><URL>" + server.url(path) + "</URL><L>" +
+             std::to_string(content.size()) + "</L></I>";
+    };
+    std::string list;
+    server.routes().Get("/update.xml", [&](const httplib::Request&, httplib::Response& response) {
+      response.set_content(list, "text/xml");
+    });
+    ASSERT_TRUE(server.Start());
+    list = "<R><ZipFiles>" + item("pack.zip", zip, "/pack") + "</ZipFiles><Product>" + item("a.dat", "a v2", "/a") +
+           item("z.dat", last, "/last") + "</Product></R>";
+    ASSERT_TRUE(engine.Init(R"({"version":1810})", test_support::to_wide(app_)));
+    engine.SetListUrl(server.url("/update.xml"));
+    bool appended = false;
+    engine.on_progress_ = [&](std::int64_t total) {
+      if (total != static_cast<std::int64_t>(last.size()) || appended) return;
+      appended = true;
+      std::ofstream(app_ / "update" / appended_to, std::ios::app) << "appended after the check";
+    };
+    ASSERT_TRUE(engine.StartUpdateWorker());
+    engine.WaitForWorker();
+    EXPECT_TRUE(appended);
+    EXPECT_EQ(engine.codes(), (std::vector<int>{update_event::kFailed})) << log_.text();
+    // The package is installed first: when it was the one changed nothing is
+    // installed; otherwise it is, and the single file's install stops.
+    EXPECT_EQ(dir_.read("app 目录/a.dat"), "a v1");
+    EXPECT_EQ(dir_.read("app 目录/packed.txt"), appended_to == "a.dat" ? "packed v2" : "packed v1");
+    EXPECT_TRUE(log_.contains("changed after its check; not installed")) << log_.text();
+    EXPECT_EQ(side_files(app_), std::vector<std::string>{});
+  }
+}
+
+TEST_F(Worker, SecondWorkerWaitsForTheInstallLockAndDoesNotRepeatAFinishedUpdate) {
+  struct Case {
+    const char* what;
+    const char* note;           // what the other holder leaves in the lock file
+    bool updates;               // whether this worker then updates the install itself
+  };
+  const Case cases[] = {
+      {"the other launcher's update failed", "", true},
+      {"the other launcher finished an update", "1", false},
+  };
+  Publish({{"one.dat", "one v2"}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(app_);
+    fs::create_directories(app_ / "update");
+    RecordingEngine engine;
+    ASSERT_TRUE(engine.Init(R"({"version":1810})", test_support::to_wide(app_)));
+    engine.SetListUrl(server_.url("/update.xml"));
+    const std::size_t before = Requests(0);
+    platform::FileLock other;
+    ASSERT_EQ(other.TryLock((app_ / "update" / ".install.lock").string()), platform::FileLock::Result::kLocked);
+    ASSERT_TRUE(engine.StartUpdateWorker());
+    ASSERT_TRUE(test_support::wait_until(
+        [&] { return log_.contains("another launcher is updating this install; waiting for it to end"); }, 10s));
+    EXPECT_EQ(Requests(0), before) << "nothing is downloaded while the other holds the lock";
+    EXPECT_TRUE(engine.codes().empty());
+    ASSERT_TRUE(other.WriteText(c.note));
+    other.Release();
+    engine.WaitForWorker();
+    EXPECT_EQ(engine.codes(), (std::vector<int>{update_event::kFinished})) << log_.text();
+    EXPECT_EQ(Requests(0) > before, c.updates);
+    EXPECT_EQ(fs::exists(app_ / "one.dat"), c.updates);
+    EXPECT_EQ(engine.ReadInstallGeneration(), 1u);
+  }
+  EXPECT_TRUE(log_.contains("another launcher has updated this install meanwhile; not updating a second time"));
+}
+
+TEST_F(Worker, InstallLockThatCannotBeMadeStopsTheUpdate) {
+  Publish({{"one.dat", "one v2"}});
+  InitEngine(false);
+  fs::create_symlink(dir_.path() / "elsewhere", app_ / "update" / ".install.lock");
+  ASSERT_TRUE(RunWorker());
+  EXPECT_EQ(engine_.codes(), (std::vector<int>{update_event::kFailed}));
+  EXPECT_EQ(Requests(0), 0u);
+  EXPECT_FALSE(fs::exists(app_ / "one.dat"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "elsewhere"));
+  EXPECT_TRUE(log_.contains("cannot be taken")) << log_.text();
+}
+
+TEST_F(Worker, StaleSideFilesOfOursAreRemovedWhenNoWorkerRuns) {
+  InitEngine(true);
+  const std::vector<std::string> ours = {"app 目录/.runvane.exe.tmp-a1B2c3", "app 目录/data/.a.png.tmp-XXXXXX",
+                                         "app 目录/update/.pack.zip.tmp-000000", "data/vora_cef/.libcef.so.tmp-q9Q9q9"};
+  const std::vector<std::string> others = {"app 目录/.runvane.exe.tmp-a1B2c", "app 目录/runvane.exe.tmp-a1B2c3",
+                                           "app 目录/.a.part", "app 目录/.hidden", "app 目录/runvane.exe"};
+  for (const auto& name : ours) dir_.write(name, "left over");
+  for (const auto& name : others) dir_.write(name, "keep");
+  fs::create_directories(app_ / ".dir.tmp-abcdef");
+  fs::create_symlink(dir_.path() / "target", app_ / ".link.tmp-abcdef");
+  dir_.write("target", "keep");
+
+  // While a worker holds the install lock, its side files are alive.
+  {
+    platform::FileLock worker;
+    ASSERT_EQ(worker.TryLock((app_ / "update" / ".install.lock").string()), platform::FileLock::Result::kLocked);
+    engine_.RemoveStaleSideFiles();
+    for (const auto& name : ours) EXPECT_TRUE(fs::exists(dir_.path() / name)) << name;
+  }
+  engine_.RemoveStaleSideFiles();
+  for (const auto& name : ours) EXPECT_FALSE(fs::exists(dir_.path() / name)) << name;
+  for (const auto& name : others) EXPECT_EQ(dir_.read(name), "keep") << name;
+  EXPECT_TRUE(fs::is_directory(app_ / ".dir.tmp-abcdef"));
+  EXPECT_TRUE(fs::is_symlink(app_ / ".link.tmp-abcdef"));
+  EXPECT_EQ(dir_.read("target"), "keep");
+  EXPECT_TRUE(log_.contains("removed 4 side files left by an interrupted launcher")) << log_.text();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/instance_lock.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,6 +75,16 @@ TEST_F(InstanceLock, DescriptorIsNotInheritedByStartedPrograms) {
     EXPECT_NE(std::stoul(flags, nullptr, 8) & 02000000, 0u) << "O_CLOEXEC";
   }
   EXPECT_TRUE(found);
+}
+
+TEST_F(InstanceLock, WithoutRuntimeDirTheLockLivesInAPrivateDirectory) {
+  unsetenv("XDG_RUNTIME_DIR");
+  const std::string dir = "/tmp/vora-" + std::to_string(geteuid());
+  EXPECT_EQ(platform::instance_lock_path("name"), dir + "/name.lock");
+  struct stat info {};
+  ASSERT_EQ(lstat(dir.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 077, 0u);
 }
 
 TEST_F(InstanceLock, PlantedLinkAndBadNamesFail) {

@@ -64,6 +64,29 @@ ChildProcess ChildProcess::Start(const std::filesystem::path& program, const std
   return child;
 }
 
+bool can_start_as_other_user() {
+  if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) return false;
+  // In a user namespace (an unprivileged test run) root may not become a user
+  // id that the namespace does not map.
+  std::ifstream map("/proc/self/uid_map");
+  for (unsigned long inside = 0, outside = 0, count = 0; map >> inside >> outside >> count;)
+    if (kOtherUser >= inside && kOtherUser - inside < count) return true;
+  return false;
+}
+
+ChildProcess start_as_other_user(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (fs::path dir = program.parent_path(); !dir.empty() && dir != dir.root_path(); dir = dir.parent_path())
+    fs::permissions(dir, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add, ec);
+  fs::permissions(program, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add, ec);
+  const std::string id = std::to_string(kOtherUser);
+  std::vector<std::string> argv = {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--",
+                                   program.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return ChildProcess::Start("/usr/bin/setpriv", argv);
+}
+
 int ChildProcess::Wait(std::chrono::milliseconds timeout) {
   if (pid_ == 0) return -1;
   auto deadline = std::chrono::steady_clock::now() + timeout;

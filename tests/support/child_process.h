@@ -41,6 +41,16 @@ class ChildProcess {
   pid_t pid_ = 0;
 };
 
+// A user id that is not ours, for tests of per-user process checks: the
+// "nobody" user. Starting programs as it needs root in a user namespace that
+// maps it (can_start_as_other_user; tests skip without).
+inline constexpr uid_t kOtherUser = 65534;
+bool can_start_as_other_user();
+// Starts `program` (made reachable and executable for everyone) as kOtherUser
+// with `args` after argv[0] (util-linux setpriv, which execs it, so the
+// process's executable is `program`). On failure pid() is 0.
+ChildProcess start_as_other_user(const std::filesystem::path& program, const std::vector<std::string>& args);
+
 // Copies `source` to `target` (replacing it) and makes it executable.
 void copy_program(const std::filesystem::path& source, const std::filesystem::path& target);
 

@@ -2,11 +2,13 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <memory>
 
-#include "build_settings.h"
 #include "kx_common/curl/curl_options.h"
+#include "kx_common/curl/public_dns.h"
 #include "kx_common/log/event_log.h"
 #include "kx_common/other/string_helper.h"
 
@@ -54,12 +56,20 @@ CURLcode perform_get(CURL* handle, const std::string& url, curl_slist* headers,
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_callback ? write_callback : &append_to_string);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(timeout_seconds));
+  // 0: no limit, as libcurl has it. A limit covers the whole request, the
+  // resolution through the public resolvers included; that gets at most half
+  // of it, so that where those resolvers are out of reach the system's
+  // resolver still has time.
+  std::chrono::milliseconds limit = std::chrono::seconds(std::max(timeout_seconds, 0));
+  HeaderList pins;
   if (use_fallback_resolvers) {
-    // A library built without custom resolver support refuses this and the
-    // request resolves through the system, which is what we want then.
-    curl_easy_setopt(handle, CURLOPT_DNS_SERVERS, build_settings::kFallbackResolvers);
+    curl_slist* pinned = nullptr;
+    const auto spent =
+        pin_public_addresses(handle, url, pinned, limit.count() > 0 ? limit / 2 : std::chrono::milliseconds(2500));
+    pins.reset(pinned);
+    if (limit.count() > 0) limit = std::max(limit - spent, std::chrono::milliseconds(1));
   }
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
   return curl_easy_perform(handle);
 }
 

@@ -21,9 +21,9 @@ std::size_t append_to_string(char* data, std::size_t size, std::size_t count, vo
 
 // GET `url` with the lines of `headers` (name: value pieces separated by any
 // run of CR/LF; empty pieces are dropped) within `timeout_seconds` for the
-// whole transfer. With `use_fallback_resolvers` names are resolved through the
-// public resolvers of the build (where the library supports that; otherwise
-// through the system). Gives the body's byte count and stores the body in
+// whole transfer. With `use_fallback_resolvers` the host is resolved through
+// the public resolvers of the build (public_dns.h), falling back to the
+// system's resolver when they give no address (both logged). Gives the body's byte count and stores the body in
 // `response`; gives 0 and leaves `response` as it was when the transfer failed,
 // and 0 with `response` unchanged for an empty body as well.
 [[nodiscard]] int fetch_with_headers(const std::string& url, const std::string& headers,

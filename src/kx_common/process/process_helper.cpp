@@ -31,7 +31,24 @@ std::string proc_path(ProcessId pid, const char* entry) {
   return "/proc/" + std::to_string(pid) + "/" + entry;
 }
 
-// The ids listed in /proc, in its order; nullopt when /proc cannot be read.
+// True when the process runs with our real user id, read from the "Uid:"
+// line of /proc/PID/status (real, effective, saved, file-system ids). A
+// process whose status cannot be read is not ours.
+bool same_user(ProcessId pid) {
+  std::ifstream in(proc_path(pid, "status"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Uid:", 0) != 0) continue;
+    std::istringstream fields(line.substr(4));
+    long long real = -1;
+    return (fields >> real) && real == static_cast<long long>(::getuid());
+  }
+  return false;
+}
+
+// The ids listed in /proc, in its order, of the processes of our own user
+// (same real uid): the machine is shared, and other users' launchers,
+// updater copies and clients are none of ours to count or terminate, as a
+// Windows session sees only its own. nullopt when /proc cannot be read.
 std::optional<std::vector<ProcessId>> snapshot() {
   DIR* dir = ::opendir("/proc");
   if (!dir) return std::nullopt;
@@ -42,7 +59,8 @@ std::optional<std::vector<ProcessId>> snapshot() {
     char* end = nullptr;
     unsigned long value = std::strtoul(name, &end, 10);
     if (*end != '\0' || value > UINT32_MAX) continue;
-    ids.push_back(static_cast<ProcessId>(value));
+    const auto pid = static_cast<ProcessId>(value);
+    if (same_user(pid)) ids.push_back(pid);
   }
   ::closedir(dir);
   return ids;
@@ -223,7 +241,7 @@ bool create_process(const std::wstring& application, const std::wstring& command
 
 bool terminate_process(ProcessId pid) {
   if (pid == 0) return true;
-  if (::kill(static_cast<pid_t>(pid), 0) != 0) return false;
+  if (!same_user(pid) || ::kill(static_cast<pid_t>(pid), 0) != 0) return false;
   LOG_DEBUG(L"terminate_process_by_id = %s", get_process_path(pid).c_str());
   kill_and_wait(pid);
   return true;

@@ -4,9 +4,12 @@
 // processes is the root of their tree, another process's command line and
 // executable, starting a program, and terminating processes. Built on /proc
 // and posix_spawn; no function keeps state or throws, and any thread may call
-// them. The process list can change between two calls; every function
-// tolerates processes that end meanwhile, and entries of /proc that cannot be
-// read (other users' processes, kernel threads, zombies) are passed over.
+// them. Every look-up sees only the current user's processes (same real uid,
+// the counterpart of a Windows session), also when run by root: other users'
+// programs are never counted, matched or terminated. The process list can
+// change between two calls; every function tolerates processes that end
+// meanwhile, and entries of /proc that cannot be read (kernel threads,
+// zombies) are passed over.
 
 #include <cstdint>
 #include <string>
@@ -65,8 +68,8 @@ bool create_process(const std::wstring& application, const std::wstring& command
 
 // Terminates (SIGKILL) one process and waits, at most two seconds, until it
 // has gone, so that it no longer counts as running when this returns. Id 0
-// gives true at once; false only when the process cannot be signalled (gone,
-// or another user's).
+// gives true at once; false when the process cannot be signalled (gone) or
+// belongs to another user.
 bool terminate_process(ProcessId pid);
 
 // Terminates every process whose executable name starts with `exe_name_prefix`
