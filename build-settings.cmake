@@ -9,6 +9,7 @@ function(vora_setting name value doc)
 endfunction()
 
 vora_setting(PRODUCT_NAME        "Vora 游戏加速器"                          "Product display name (shortcut and window title)")
+vora_setting(WINDOW_CLASS        "Vora"                                    "X11 class of the launcher's windows, named by StartupWMClass in its menu entries")
 
 # Operations service base URLs (each ends with "/"), production list in its fixed order.
 vora_setting(PROD_BASE_URL_0     "https://ops.vora-play.com/"              "Production base URL, retry index 0")

@@ -7,6 +7,10 @@
 #   <prefix>/bin/vora-launcher                      a link to it, for the command line
 #   <prefix>/bin/vora-release, vora-logcat         the release builder and the log reader
 #   <prefix>/share/applications/vora-launcher.desktop  the menu entry
+#   <prefix>/share/icons/hicolor/<n>x<n>/apps/vora-launcher.png  its icon
+#
+# The installation ends with a warning when no installed font covers Chinese
+# (the windows' texts would be drawn as boxes).
 #
 # A per-user installation (--prefix ~/.local) keeps the launcher's directory
 # writable; a system-wide one needs that directory handed to its users.
@@ -21,12 +25,26 @@ if(TARGET divedezavaduded)
     file(CREATE_LINK \"../${VORA_INSTALL_APP_DIR}/divedezavaduded.exe\" \"\${bin_dir}/vora-launcher\" SYMBOLIC)
     message(STATUS \"Installing: \${bin_dir}/vora-launcher\")
     set(VORA_PRODUCT_NAME \"${VORA_PRODUCT_NAME}\")
+    set(VORA_WINDOW_CLASS \"${VORA_WINDOW_CLASS}\")
     set(VORA_LAUNCHER_PATH \"\${app}\")
     configure_file(\"${CMAKE_SOURCE_DIR}/cmake/vora-launcher.desktop.in\"
                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/applications/vora-launcher.desktop\" @ONLY)
     message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/applications/vora-launcher.desktop\")
   ")
 endif()
+
+if(DEFINED VORA_ICON_DIR)
+  install(DIRECTORY ${VORA_ICON_DIR} DESTINATION share/icons)
+endif()
+
+# fc-list comes with fontconfig, which the launcher's own drawing needs.
+install(CODE "
+  execute_process(COMMAND fc-list :lang=zh family OUTPUT_VARIABLE zh_fonts ERROR_QUIET RESULT_VARIABLE fc_result)
+  if(NOT fc_result EQUAL 0 OR zh_fonts STREQUAL \"\")
+    message(WARNING \"No installed font covers Chinese: the launcher's windows will draw their texts as boxes. \"
+                    \"Install one, e.g. on Debian: apt-get install fonts-wqy-microhei (or fonts-noto-cjk).\")
+  endif()
+")
 
 foreach(tool vora-release vora-logcat)
   if(TARGET ${tool})

@@ -83,7 +83,7 @@ class HeadlessBackend : public Backend {
   std::unique_ptr<NativeWindow> CreateNativeWindow(const NativeWindowParams& params) override {
     return std::make_unique<HeadlessWindow>(params);
   }
-  Size ScreenSize() const override { return g_screen; }
+  Rect MonitorRect() const override { return {0, 0, g_screen.cx, g_screen.cy}; }
   int MonitorDpi() const override { return g_dpi; }
   int EventFd() const override { return -1; }
   void DispatchEvents(EventSink&) override {}

@@ -3,14 +3,30 @@
 // where the server offers one. Frames are sent with XPutImage. The window
 // manager's close and Alt+F4 become the close command; a press in a window's
 // caption area moves it by hand, so no window manager is needed.
+//
+// Translucency needs a compositing manager (the owner of _NET_WM_CM_S<n>).
+// Without one the server shows a 32-bit window's colour channels as they are,
+// so the see-through parts of a frame come out black. While no manager runs
+// (XFixes reports it coming and going), a translucent window is cut to the
+// frame's opaque part with the Shape extension and drawn opaque: the rounded
+// panel keeps its outline, the soft shadow is dropped.
+//
+// Windows open on the primary monitor (RandR 1.5 monitors), else on the one
+// under the pointer, else on the whole screen.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/shape.h>
 #include <X11/keysym.h>
+#include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <map>
 #include <vector>
@@ -23,6 +39,13 @@ namespace uikit {
 
 namespace {
 
+// Pixels at least this opaque belong to a shaped window; the rest (the soft
+// shadow, the outer half of anti-aliased edges) is cut away.
+constexpr unsigned kShapeAlpha = 0xA0;
+
+std::string g_class_instance;
+std::string g_class_name;
+
 int IgnoreXError(Display* display, XErrorEvent* error) {
   char text[256] = {0};
   XGetErrorText(display, error->error_code, text, sizeof(text) - 1);
@@ -33,6 +56,31 @@ int IgnoreXError(Display* display, XErrorEvent* error) {
 bool HostIsLittleEndian() {
   const std::uint16_t probe = 1;
   return *reinterpret_cast<const std::uint8_t*>(&probe) == 1;
+}
+
+std::string ProgramName() {
+  std::error_code ec;
+  const std::string name = std::filesystem::read_symlink("/proc/self/exe", ec).filename().string();
+  return name.empty() ? "uikit" : name;
+}
+
+// The title for clients that read only WM_NAME: Latin-1 letters as they are,
+// anything else as "?".
+std::string Latin1(const std::wstring& text) {
+  std::string out;
+  for (wchar_t c : text) out.push_back(c >= 0 && c <= 0xFF ? static_cast<char>(c) : '?');
+  return out;
+}
+
+struct Monitor {
+  Rect rect;
+  int width_mm = 0;
+  const char* why = "the whole screen";
+};
+
+bool SameRects(const std::vector<XRectangle>& a, const std::vector<XRectangle>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(XRectangle)) == 0);
 }
 
 class X11Backend;
@@ -61,6 +109,12 @@ class X11Window : public NativeWindow {
 
  private:
   void ApplySizeHints();
+  // True while the frame's alpha cannot reach the screen.
+  bool NeedsShape() const;
+  // The frame made opaque in `opaque_`, and the window's shape set to its
+  // opaque part when that changed.
+  void ShapeTo(const unsigned char* data, int w, int h, int stride);
+  void Unshape();
 
   X11Backend& backend_;
   Display* display_;
@@ -70,11 +124,15 @@ class X11Window : public NativeWindow {
   int depth_ = 24;
   Colormap colormap_ = 0;
   bool own_colormap_ = false;
+  bool translucent_ = false;
   GC gc_ = nullptr;
   Rect bounds_;
   bool visible_ = false;
   bool resizable_ = true;
   bool focus_on_map_ = false;
+  bool shaped_ = false;
+  std::vector<XRectangle> shape_;
+  std::vector<std::uint32_t> opaque_;
 };
 
 class X11Backend : public Backend {
@@ -87,24 +145,51 @@ class X11Backend : public Backend {
     XInternAtoms(display_, names.data(), static_cast<int>(names.size()), False, atoms_.data());
     wm_protocols_ = atom("WM_PROTOCOLS");
     wm_delete_ = atom("WM_DELETE_WINDOW");
-    dpi_ = ReadDpi();
+    xft_dpi_ = ReadXftDpi();
+
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    has_shape_ = XShapeQueryExtension(display_, &event_base, &error_base);
+    has_randr_ = XRRQueryExtension(display_, &event_base, &error_base) && XRRQueryVersion(display_, &major, &minor) &&
+                 (major > 1 || (major == 1 && minor >= 5));
+
+    const std::string cm_name = "_NET_WM_CM_S" + std::to_string(screen_);
+    cm_selection_ = XInternAtom(display_, cm_name.c_str(), False);
+    if (XFixesQueryExtension(display_, &xfixes_event_base_, &error_base) &&
+        XFixesQueryVersion(display_, &major, &minor) && major >= 1) {
+      has_xfixes_ = true;
+      XFixesSelectSelectionInput(display_, RootWindow(display_, screen_), cm_selection_,
+                                 XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                     XFixesSelectionClientCloseNotifyMask);
+    }
+    composited_ = XGetSelectionOwner(display_, cm_selection_) != None;
+
+    const Monitor monitor = ChooseMonitor();
+    LOG_INFO("windows open on %dx%d+%d+%d (%s) at %d DPI; %s", monitor.rect.Width(), monitor.rect.Height(),
+             monitor.rect.left, monitor.rect.top, monitor.why, DpiOf(monitor),
+             composited_ ? "a compositing manager blends translucent windows"
+                         : "no compositing manager: translucent windows are cut to shape");
+    if (!has_shape_) LOG_WARN("the X server lacks the Shape extension: without a compositing manager, "
+                              "translucent windows show black where they are see-through");
   }
   ~X11Backend() override = default;
 
   bool IsHeadless() const override { return false; }
   std::unique_ptr<NativeWindow> CreateNativeWindow(const NativeWindowParams& params) override {
+    // Without XFixes the manager's coming and going is not reported: look
+    // again whenever a window is made.
+    if (!has_xfixes_) composited_ = XGetSelectionOwner(display_, cm_selection_) != None;
     return std::make_unique<X11Window>(*this, params);
   }
-  Size ScreenSize() const override {
-    return {DisplayWidth(display_, screen_), DisplayHeight(display_, screen_)};
-  }
-  int MonitorDpi() const override { return dpi_; }
+  Rect MonitorRect() const override { return ChooseMonitor().rect; }
+  int MonitorDpi() const override { return DpiOf(ChooseMonitor()); }
   int EventFd() const override { return ConnectionNumber(display_); }
   void DispatchEvents(EventSink& sink) override;
   void Flush() override { XFlush(display_); }
 
   Display* display() const { return display_; }
   int screen() const { return screen_; }
+  bool has_shape() const { return has_shape_; }
+  bool composited() const { return composited_; }
   Atom atom(const char* name) const {
     for (std::size_t i = 0; i < std::size(kAtomNames); ++i) {
       if (std::strcmp(kAtomNames[i], name) == 0) return atoms_[i];
@@ -129,7 +214,7 @@ class X11Backend : public Backend {
   }
 
  private:
-  int ReadDpi() const {
+  int ReadXftDpi() const {
     // "Xft.dpi" from the server's resource database, as desktops set it.
     if (const char* resources = XResourceManagerString(display_)) {
       const char* p = std::strstr(resources, "Xft.dpi:");
@@ -138,19 +223,93 @@ class X11Backend : public Backend {
         if (dpi >= 48 && dpi <= 960) return dpi;
       }
     }
+    return 0;
+  }
+
+  int DpiOf(const Monitor& monitor) const {
+    // The desktop's own choice wins: X has one resolution setting for all
+    // monitors, and desktops keep it in Xft.dpi.
+    if (xft_dpi_ > 0) return xft_dpi_;
+    if (monitor.width_mm > 0) {
+      const int dpi = static_cast<int>(std::lround(monitor.rect.Width() * 25.4 / monitor.width_mm));
+      // Projectors and television sets report sizes no desk monitor has.
+      if (dpi >= 48 && dpi <= 960) return dpi;
+    }
     return 96;
   }
 
-  static constexpr const char* kAtomNames[] = {
-      "WM_PROTOCOLS", "WM_DELETE_WINDOW", "_MOTIF_WM_HINTS", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DIALOG",
-      "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_NAME", "UTF8_STRING", "_NET_ACTIVE_WINDOW", "_NET_WM_ICON"};
+  Monitor ChooseMonitor() const {
+    Monitor whole{{0, 0, DisplayWidth(display_, screen_), DisplayHeight(display_, screen_)}, 0, "the whole screen"};
+    if (!has_randr_) return whole;
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(display_, RootWindow(display_, screen_), True, &count);
+    if (!monitors) return whole;
+    auto to_monitor = [](const XRRMonitorInfo& m, const char* why) {
+      return Monitor{{m.x, m.y, m.x + m.width, m.y + m.height}, m.mwidth, why};
+    };
+    Monitor chosen = whole;
+    bool found = false;
+    for (int i = 0; i < count && !found; ++i) {
+      if (monitors[i].primary) {
+        chosen = to_monitor(monitors[i], "the primary monitor");
+        found = true;
+      }
+    }
+    if (!found && count > 0) {
+      Window root_return = 0, child = 0;
+      int x = 0, y = 0, wx = 0, wy = 0;
+      unsigned mask = 0;
+      const bool pointer = XQueryPointer(display_, RootWindow(display_, screen_), &root_return, &child, &x, &y, &wx,
+                                         &wy, &mask);
+      for (int i = 0; i < count && pointer && !found; ++i) {
+        const XRRMonitorInfo& m = monitors[i];
+        if (x >= m.x && x < m.x + m.width && y >= m.y && y < m.y + m.height) {
+          chosen = to_monitor(m, "the monitor under the pointer");
+          found = true;
+        }
+      }
+      if (!found) chosen = to_monitor(monitors[0], "the first monitor");
+    }
+    XRRFreeMonitors(monitors);
+    if (chosen.rect.IsEmpty()) return whole;
+    return chosen;
+  }
+
+  void SetComposited(bool composited, EventSink& sink) {
+    if (composited == composited_) return;
+    composited_ = composited;
+    LOG_INFO(composited ? "a compositing manager started: translucent windows are blended"
+                        : "the compositing manager went away: translucent windows are cut to shape");
+    // Every window draws again in the new way.
+    std::vector<WindowHandle> handles;
+    for (const auto& [xid, w] : windows_) handles.push_back(w->handle());
+    for (WindowHandle h : handles) sink.InvalidateWindow(h);
+  }
+
+  static constexpr const char* kAtomNames[] = {"WM_PROTOCOLS",
+                                               "WM_DELETE_WINDOW",
+                                               "_MOTIF_WM_HINTS",
+                                               "_NET_WM_WINDOW_TYPE",
+                                               "_NET_WM_WINDOW_TYPE_DIALOG",
+                                               "_NET_WM_WINDOW_TYPE_NORMAL",
+                                               "_NET_WM_NAME",
+                                               "UTF8_STRING",
+                                               "_NET_ACTIVE_WINDOW",
+                                               "_NET_WM_ICON",
+                                               "_NET_WM_PID"};
 
   Display* display_;
   int screen_;
   std::vector<Atom> atoms_;
   Atom wm_protocols_;
   Atom wm_delete_;
-  int dpi_ = 96;
+  int xft_dpi_ = 0;
+  bool has_shape_ = false;
+  bool has_randr_ = false;
+  bool has_xfixes_ = false;
+  int xfixes_event_base_ = 0;
+  Atom cm_selection_ = 0;
+  bool composited_ = false;
   std::map<Window, X11Window*> windows_;
   X11Window* moving_ = nullptr;
   Point move_pointer_;
@@ -163,7 +322,11 @@ class X11Backend : public Backend {
 // --- X11Window ----------------------------------------------------------------------
 
 X11Window::X11Window(X11Backend& backend, const NativeWindowParams& params)
-    : backend_(backend), display_(backend.display()), handle_(params.handle), bounds_(params.bounds) {
+    : backend_(backend),
+      display_(backend.display()),
+      handle_(params.handle),
+      translucent_(params.translucent),
+      bounds_(params.bounds) {
   const int screen = backend.screen();
   const Window root = RootWindow(display_, screen);
   visual_ = DefaultVisual(display_, screen);
@@ -201,9 +364,26 @@ X11Window::X11Window(X11Backend& backend, const NativeWindowParams& params)
   XChangeProperty(display_, window_, motif_atom, motif_atom, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(&motif), 5);
 
-  const std::string cls = kx_common::string_helper::wide_to_utf8(params.class_name);
-  XClassHint hint{const_cast<char*>(cls.c_str()), const_cast<char*>(cls.c_str())};
+  // One class for all windows of the program, so that taskbars group them
+  // under the menu entry that names it (StartupWMClass).
+  std::string instance = g_class_instance.empty() ? ProgramName() : g_class_instance;
+  std::string cls = g_class_name.empty() ? instance : g_class_name;
+  XClassHint hint{instance.data(), cls.data()};
   XSetClassHint(display_, window_, &hint);
+
+  // Who owns the window, for window managers that offer to end it.
+  long pid = static_cast<long>(getpid());
+  XChangeProperty(display_, window_, backend.atom("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&pid), 1);
+  char host[256] = {0};
+  if (gethostname(host, sizeof(host) - 1) == 0) {
+    char* hosts[] = {host};
+    XTextProperty machine{};
+    if (XStringListToTextProperty(hosts, 1, &machine)) {
+      XSetWMClientMachine(display_, window_, &machine);
+      XFree(machine.value);
+    }
+  }
 
   const Atom type = backend.atom("_NET_WM_WINDOW_TYPE");
   Atom kind = backend.atom(params.owner ? "_NET_WM_WINDOW_TYPE_DIALOG" : "_NET_WM_WINDOW_TYPE_NORMAL");
@@ -225,11 +405,21 @@ X11Window::~X11Window() {
 }
 
 void X11Window::SetTitle(const std::wstring& title) {
-  const std::string utf8 = kx_common::string_helper::wide_to_utf8(title);
-  XStoreName(display_, window_, utf8.c_str());
+  std::string utf8 = kx_common::string_helper::wide_to_utf8(title);
+  // Newer clients read _NET_WM_NAME (UTF-8); WM_NAME holds Latin-1 text
+  // (STRING) or, for other letters, compound text.
   XChangeProperty(display_, window_, backend_.atom("_NET_WM_NAME"), backend_.atom("UTF8_STRING"), 8,
                   PropModeReplace, reinterpret_cast<const unsigned char*>(utf8.data()),
                   static_cast<int>(utf8.size()));
+  char* list[] = {utf8.data()};
+  XTextProperty name{};
+  if (Xutf8TextListToTextProperty(display_, list, 1, XStdICCTextStyle, &name) >= Success) {
+    XSetWMName(display_, window_, &name);
+    XFree(name.value);
+  } else {
+    const std::string latin1 = Latin1(title);
+    XStoreName(display_, window_, latin1.c_str());
+  }
 }
 
 void X11Window::ApplySizeHints() {
@@ -294,14 +484,79 @@ void X11Window::OnMapped() {
   }
 }
 
+bool X11Window::NeedsShape() const {
+  return translucent_ && backend_.has_shape() && (depth_ != 32 || !backend_.composited());
+}
+
+void X11Window::ShapeTo(const unsigned char* data, int w, int h, int stride) {
+  opaque_.assign(static_cast<std::size_t>(w) * h, 0);
+  // Rows with the same runs of kept pixels form one band of rectangles.
+  std::vector<XRectangle> rects;
+  std::vector<std::pair<int, int>> runs, band_runs;
+  int band_top = 0;
+  auto close_band = [&](int bottom) {
+    for (const auto& [x0, x1] : band_runs) {
+      rects.push_back({static_cast<short>(x0), static_cast<short>(band_top), static_cast<unsigned short>(x1 - x0),
+                       static_cast<unsigned short>(bottom - band_top)});
+    }
+  };
+  for (int y = 0; y < h; ++y) {
+    runs.clear();
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
+    std::uint32_t* out = opaque_.data() + static_cast<std::size_t>(y) * w;
+    int start = -1;
+    for (int x = 0; x <= w; ++x) {
+      const std::uint32_t p = x < w ? row[x] : 0;
+      const unsigned a = p >> 24;
+      const bool kept = x < w && a >= kShapeAlpha;
+      if (kept) {
+        // cairo's colours are multiplied by alpha; drawn opaque they are not.
+        auto channel = [&](int shift) { return std::min(255u, (((p >> shift) & 0xFF) * 255 + a / 2) / a) << shift; };
+        out[x] = a == 0xFF ? p : 0xFF000000u | channel(16) | channel(8) | channel(0);
+        if (start < 0) start = x;
+      } else if (start >= 0) {
+        runs.emplace_back(start, x);
+        start = -1;
+      }
+    }
+    if (runs != band_runs) {
+      close_band(y);
+      band_runs = runs;
+      band_top = y;
+    }
+  }
+  close_band(h);
+  if (!shaped_ || !SameRects(rects, shape_)) {
+    XShapeCombineRectangles(display_, window_, ShapeBounding, 0, 0, rects.data(), static_cast<int>(rects.size()),
+                            ShapeSet, YXBanded);
+    shape_ = std::move(rects);
+    shaped_ = true;
+  }
+}
+
+void X11Window::Unshape() {
+  if (!shaped_) return;
+  XShapeCombineMask(display_, window_, ShapeBounding, 0, 0, None, ShapeSet);
+  shape_.clear();
+  opaque_.clear();
+  shaped_ = false;
+}
+
 void X11Window::Present(cairo_surface_t* frame) {
   if (!visible_) return;
   cairo_surface_flush(frame);
   const int w = cairo_image_surface_get_width(frame);
   const int h = cairo_image_surface_get_height(frame);
-  const int stride = cairo_image_surface_get_stride(frame);
+  int stride = cairo_image_surface_get_stride(frame);
   unsigned char* data = cairo_image_surface_get_data(frame);
   if (!data || w <= 0 || h <= 0) return;
+  if (NeedsShape()) {
+    ShapeTo(data, w, h, stride);
+    data = reinterpret_cast<unsigned char*>(opaque_.data());
+    stride = w * 4;
+  } else {
+    Unshape();
+  }
   XImage* image = XCreateImage(display_, visual_, static_cast<unsigned>(depth_), ZPixmap, 0,
                                reinterpret_cast<char*>(data), static_cast<unsigned>(w),
                                static_cast<unsigned>(h), 32, stride);
@@ -310,7 +565,7 @@ void X11Window::Present(cairo_surface_t* frame) {
   image->byte_order = HostIsLittleEndian() ? LSBFirst : MSBFirst;
   XPutImage(display_, window_, gc_, image, 0, 0, 0, 0, static_cast<unsigned>(std::min(w, bounds_.Width())),
             static_cast<unsigned>(std::min(h, bounds_.Height())));
-  image->data = nullptr;  // cairo owns the pixels
+  image->data = nullptr;  // the pixels belong to cairo or to this window
   XDestroyImage(image);
   XFlush(display_);
 }
@@ -352,6 +607,11 @@ void X11Backend::DispatchEvents(EventSink& sink) {
   while (XPending(display_) > 0) {
     XEvent e;
     XNextEvent(display_, &e);
+    if (has_xfixes_ && e.type == xfixes_event_base_ + XFixesSelectionNotify) {
+      const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(e);
+      if (notify.selection == cm_selection_) SetComposited(notify.owner != None, sink);
+      continue;
+    }
     auto it = windows_.find(e.xany.window);
     if (it == windows_.end()) continue;
     X11Window* w = it->second;
@@ -425,6 +685,11 @@ void X11Backend::DispatchEvents(EventSink& sink) {
 }
 
 }  // namespace
+
+void SetWindowClass(const std::string& instance, const std::string& class_name) {
+  g_class_instance = instance;
+  g_class_name = class_name;
+}
 
 std::unique_ptr<Backend> CreateX11Backend() {
   XInitThreads();

@@ -10,7 +10,32 @@
 
 namespace uikit {
 
+bool CheckChineseFont() {
+  bool covered = false;
+  if (FcInit()) {
+    FcPattern* pattern = FcPatternCreate();
+    FcLangSet* langs = FcLangSetCreate();
+    FcLangSetAdd(langs, reinterpret_cast<const FcChar8*>("zh"));
+    FcPatternAddLangSet(pattern, FC_LANG, langs);
+    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
+    if (FcFontSet* fonts = FcFontList(nullptr, pattern, objects)) {
+      covered = fonts->nfont > 0;
+      FcFontSetDestroy(fonts);
+    }
+    FcObjectSetDestroy(objects);
+    FcLangSetDestroy(langs);
+    FcPatternDestroy(pattern);
+  }
+  if (!covered) {
+    LOG_WARN("no installed font covers Chinese: the windows' texts are drawn as boxes; "
+             "install one (Debian: fonts-wqy-microhei or fonts-noto-cjk)");
+  }
+  return covered;
+}
+
 std::string ResolveFontFamily(const std::wstring& face) {
+  static std::once_flag checked;
+  std::call_once(checked, [] { (void)CheckChineseFont(); });
   static std::mutex lock;
   static std::map<std::wstring, std::string> cache;
   std::lock_guard<std::mutex> guard(lock);

@@ -19,7 +19,12 @@ struct FontSpec {
 };
 
 // The family fontconfig chooses for `face`; "sans-serif" when fontconfig
-// cannot answer.
+// cannot answer. The first call also checks that some font covers Chinese.
 std::string ResolveFontFamily(const std::wstring& face);
+
+// True when an installed font (fontconfig's current configuration) covers
+// Chinese; otherwise false after one WARN line that names the Debian
+// packages providing such a font. Reads fontconfig's cache.
+bool CheckChineseFont();
 
 }  // namespace uikit

@@ -66,10 +66,12 @@ bool CWindowWnd::Create(WindowHandle parent, const std::wstring& title, std::uin
 void CWindowWnd::CreateNative(bool translucent) {
   if (native_ || !handle_) return;
   if (center_on_create_) {
-    const Size screen = Backend::Get().ScreenSize();
+    const Rect monitor = Backend::Get().MonitorRect();
     const int w = bounds_.Width();
     const int h = bounds_.Height();
-    bounds_ = {(screen.cx - w) / 2, (screen.cy - h) / 2, (screen.cx - w) / 2 + w, (screen.cy - h) / 2 + h};
+    const int x = monitor.left + (monitor.Width() - w) / 2;
+    const int y = monitor.top + (monitor.Height() - h) / 2;
+    bounds_ = {x, y, x + w, y + h};
   }
   NativeWindowParams params;
   params.handle = handle_;
@@ -128,7 +130,7 @@ void CWindowWnd::Close(unsigned value) {
 
 void CWindowWnd::CenterWindow() {
   const Rect own = GetWindowRect();
-  Rect area{0, 0, Backend::Get().ScreenSize().cx, Backend::Get().ScreenSize().cy};
+  Rect area = Backend::Get().MonitorRect();
   if (auto* owner = dynamic_cast<CWindowWnd*>(MessageLoop::Instance().Find(owner_))) {
     if (owner->IsWindowVisible()) area = owner->GetWindowRect();
   }

@@ -31,7 +31,8 @@ class CWindowWnd : public MessageTarget {
 
   // Creates the window, hidden, and has it handle kWmCreate before returning.
   // `parent` owns the window (it stays above it). kUseDefault for a position
-  // centres it on the screen; for a size, 0 (the layout usually sets it).
+  // centres it on the monitor windows open on (Backend::MonitorRect); for a
+  // size, 0 (the layout usually sets it).
   // False when the window refused to be created.
   bool Create(WindowHandle parent, const std::wstring& title, std::uint32_t style,
               std::uint32_t ex_style, int x = kUseDefault, int y = kUseDefault, int cx = kUseDefault,
@@ -44,7 +45,7 @@ class CWindowWnd : public MessageTarget {
   unsigned ShowModal();
   // Asks the window to close with `value` (kWmClose). Any thread.
   void Close(unsigned value = 1);
-  // Centres the window over its owner, or over the screen without one.
+  // Centres the window over its owner, or over the monitor without one.
   void CenterWindow();
   // New client size, same position.
   void ResizeClient(int cx, int cy);

@@ -6,6 +6,7 @@
 #include "kx_common/other/string_helper.h"
 #include "kx_common/settings/ini_store.h"
 #include "kx_common/skin_manager/icon_file.h"
+#include "uikit/backend.h"
 #include "uikit/paint_manager.h"
 #include "uikit/ui_base.h"
 #include "vora_launcher/core_wrapper.h"
@@ -36,6 +37,7 @@ bool CoreWrapper::RunMainWindow(void* /*module_instance*/) {
   // The kit reads the built-in layout package from the program's resources,
   // which on this system are linked into the executable itself.
   uikit::CPaintManagerUI::SetInstance(vora_launcher::launcher_module_instance());
+  uikit::SetWindowClass("vora-launcher", build_settings::kWindowClass);
   main_wnd_ = std::make_shared<MainWnd>();
   main_wnd_->SetLaunchState(launch_state_, update_type_);
   if (!main_wnd_->Create(0, WindowTitle(LauncherDir()), uikit::kWsOverlappedWindow, 0)) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "build_settings.h"
 #include "kx_common/other/string_helper.h"
 #include "support/temp_dir.h"
 
@@ -209,6 +210,8 @@ TEST(FileHelper, ShellLinkIsADesktopLauncher) {
   EXPECT_EQ(entry_value(link, "Exec"), "\"" + app + "/runvane.exe\" \"--mode\" \"a b\"");
   EXPECT_EQ(entry_value(link, "Icon"), app + "/logo.ico");
   EXPECT_EQ(entry_value(link, "Comment"), "line1\\nline2");
+  // The launcher's windows are grouped under the shortcut.
+  EXPECT_EQ(entry_value(link, "StartupWMClass"), build_settings::kWindowClass);
   struct stat info {};
   ASSERT_EQ(stat((dir.path() / "runvane.desktop").c_str(), &info), 0);
   EXPECT_TRUE(info.st_mode & S_IXUSR);

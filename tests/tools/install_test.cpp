@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "build_settings.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -49,6 +50,8 @@ TEST(Install, PutsTheLauncherToolsAndMenuEntryBelowThePrefix) {
     std::string output;
     const std::string env = c.destdir.empty() ? "" : "DESTDIR='" + c.destdir + "' ";
     ASSERT_EQ(run(env + "cmake --install '" + build.native() + "' --prefix '" + c.prefix + "'", output), 0) << output;
+    // scripts/install-deps installs a CJK font: nothing to warn about.
+    EXPECT_EQ(output.find("No installed font covers Chinese"), std::string::npos) << output;
     const fs::path root = fs::path(c.destdir.empty() ? c.prefix : c.destdir + c.prefix);
 
     EXPECT_TRUE(executable(root / "lib/vora/divedezavaduded.exe"));
@@ -64,5 +67,40 @@ TEST(Install, PutsTheLauncherToolsAndMenuEntryBelowThePrefix) {
     // Exec names where the launcher runs from, never the staging directory.
     EXPECT_NE(entry.find("\nExec=\"" + c.prefix + "/lib/vora/divedezavaduded.exe\"\n"), std::string::npos) << entry;
     EXPECT_EQ(entry.find("@"), std::string::npos) << entry;  // every placeholder filled
+    // The entry names the icon the theme now holds, and the class the
+    // launcher's windows carry, so taskbars show them under it.
+    EXPECT_NE(entry.find("\nIcon=vora-launcher\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nStartupWMClass=" + std::string(build_settings::kWindowClass) + "\n"), std::string::npos)
+        << entry;
+    for (unsigned size : {48u, 64u, 128u, 256u}) {
+      const std::string side = std::to_string(size);
+      const fs::path icon = root / "share/icons/hicolor" / (side + "x" + side) / "apps/vora-launcher.png";
+      const std::string png = test_support::read_file(icon);
+      ASSERT_GT(png.size(), 24u) << icon;
+      EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n") << icon;
+      // The header's width (bytes 16 to 19, big-endian) is the folder's size.
+      const auto byte = [&](int i) { return static_cast<unsigned>(static_cast<unsigned char>(png[i])); };
+      EXPECT_EQ(byte(16) << 24 | byte(17) << 16 | byte(18) << 8 | byte(19), size) << icon;
+    }
   }
+}
+
+// On a machine where no font covers Chinese (here: a fontconfig
+// configuration without any font directory), the installer is told which
+// packages provide one; the installation itself goes ahead.
+TEST(Install, WarnsWhenNoFontCoversChinese) {
+  const fs::path build = test_support::build_dir();
+  if (!fs::exists(build / "bin/divedezavaduded.exe")) GTEST_SKIP() << "the launcher is not built";
+  test_support::TempDir dir("vora-install-fonts");
+  const fs::path conf = dir.write("fonts.conf", "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n");
+  const fs::path prefix = dir.path() / "prefix";
+  std::string output;
+  ASSERT_EQ(run("FONTCONFIG_FILE='" + conf.native() + "' cmake --install '" + build.native() + "' --prefix '" +
+                    prefix.native() + "'",
+                output),
+            0)
+      << output;
+  EXPECT_NE(output.find("No installed font covers Chinese"), std::string::npos) << output;
+  EXPECT_NE(output.find("fonts-wqy-microhei"), std::string::npos) << output;
+  EXPECT_TRUE(executable(prefix / "lib/vora/divedezavaduded.exe"));
 }

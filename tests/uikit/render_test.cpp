@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "kit_test_util.h"
+#include "support/log_capture.h"
 #include "uikit/font.h"
 #include "uikit/render.h"
 
@@ -167,6 +168,28 @@ TEST(Fonts, MissingFacesFallBackToAFontWithChineseGlyphs) {
     FcPatternDestroy(match);
     FcPatternDestroy(pattern);
   }
+}
+
+// A machine without a CJK font is told so once, with the packages to install.
+TEST(Fonts, AMachineWithoutChineseFontsIsWarned) {
+  {
+    test_support::LogCapture log;
+    EXPECT_TRUE(uikit::CheckChineseFont());  // scripts/install-deps installs one
+    EXPECT_EQ(log.count("WARN", "font"), 0);
+  }
+  // A configuration without any font directory stands for such a machine.
+  FcConfig* saved = FcConfigReference(nullptr);
+  FcConfig* empty = FcConfigCreate();
+  ASSERT_TRUE(FcConfigBuildFonts(empty));
+  ASSERT_TRUE(FcConfigSetCurrent(empty));
+  {
+    test_support::LogCapture log;
+    EXPECT_FALSE(uikit::CheckChineseFont());
+    EXPECT_EQ(log.count("WARN", "fonts-wqy-microhei or fonts-noto-cjk"), 1) << log.text();
+  }
+  FcConfigSetCurrent(saved);
+  FcConfigDestroy(saved);
+  FcConfigDestroy(empty);
 }
 
 TEST(DrawText, StaysInsideItsRectangleAndHonoursAlignment) {

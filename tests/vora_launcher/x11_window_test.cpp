@@ -1,8 +1,8 @@
 // The launcher's windows on a real X server: Xvfb is started on a display it
-// picks itself, a child run of this test program shows the update page and
-// then the failure dialog there, and this process takes screenshots of the
-// screen and closes the windows the way a user would (window manager close,
-// Alt+F4).
+// picks itself, a child run of this test program shows the pages and the
+// failure dialog there, and this process takes screenshots of the screen,
+// starts and ends a compositing manager, and closes the windows the way a
+// user would (window manager close, Alt+F4).
 
 #include <gtest/gtest.h>
 // Xlib's macros (None, Bool ...) must come after GoogleTest's headers.
@@ -10,8 +10,6 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <cairo.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -21,11 +19,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
+#include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/x_display.h"
 #include "uikit/backend.h"
+#include "uikit/containers.h"
 #include "uikit/message_loop.h"
+#include "vora_launcher/wnd/frame_image_ui.h"
+#include "vora_launcher/wnd/launch_progress_ui.h"
 #include "vora_launcher/wnd/update_progress_ui.h"
 #include "window_test_util.h"
 
@@ -33,106 +35,49 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Where the child puts its windows, in screen pixels.
 constexpr int kLeft = 100;
 constexpr int kTop = 80;
+constexpr int kLaunchLeft = 900;
 
 bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return ready();
+  return test_support::wait_until(ready, limit);
 }
 
-// An Xvfb server on a display number of its own choosing.
-class Xvfb {
- public:
-  Xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // Close the reading end first: it may be the descriptor 3 the writing end goes to.
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr};
-    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (pid_ > 0) {
-      // Xvfb writes its display number once it accepts connections.
-      pollfd p{fds[0], POLLIN, 0};
-      std::string text;
-      const auto end = Clock::now() + std::chrono::seconds(15);
-      while (Clock::now() < end && text.find('\n') == std::string::npos) {
-        if (poll(&p, 1, 200) > 0) {
-          char buf[32];
-          const ssize_t n = read(fds[0], buf, sizeof(buf));
-          if (n <= 0) break;
-          text.append(buf, static_cast<std::size_t>(n));
-        }
-      }
-      if (text.find('\n') != std::string::npos) display_ = ":" + text.substr(0, text.find('\n'));
-    }
-    close(fds[0]);
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      if (!WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(5))) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-      }
-    }
-  }
-  const std::string& display() const { return display_; }
+// A blue-grey desktop: neither the window's see-through parts nor black.
+constexpr unsigned long kRootColor = 0x6080A0;
 
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
-Window FindWindowByClass(Display* d, const char* cls) {
-  Window root_return, parent_return;
-  Window* children = nullptr;
-  unsigned count = 0;
-  Window found = 0;
-  if (XQueryTree(d, DefaultRootWindow(d), &root_return, &parent_return, &children, &count)) {
-    for (unsigned i = 0; i < count && !found; ++i) {
-      XClassHint hint{};
-      if (XGetClassHint(d, children[i], &hint)) {
-        if (hint.res_class && std::strcmp(hint.res_class, cls) == 0) found = children[i];
-        XFree(hint.res_name);
-        XFree(hint.res_class);
-      }
-    }
-    XFree(children);
+// Starts this test program again as a child showing its windows on
+// `display`; `scene` picks the child test.
+pid_t StartChild(const std::string& display, const std::string& ready_dir, const char* scene) {
+  const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> env_text{"DISPLAY=" + display, "VORA_X11_READY=" + ready_dir, "VORA_X11_CHILD=1"};
+  for (char** e = environ; *e; ++e) {
+    const std::string item = *e;
+    if (item.rfind("DISPLAY=", 0) == 0 || item.rfind("VORA_HEADLESS=", 0) == 0) continue;
+    env_text.push_back(item);
   }
-  return found;
+  std::vector<char*> env;
+  for (auto& item : env_text) env.push_back(item.data());
+  env.push_back(nullptr);
+  const std::string filter = std::string("--gtest_filter=DISABLED_X11Child.") + scene;
+  const char* argv[] = {exe.c_str(), "--gtest_also_run_disabled_tests", filter.c_str(), nullptr};
+  pid_t child = -1;
+  if (posix_spawn(&child, exe.c_str(), nullptr, nullptr, const_cast<char**>(argv), env.data()) != 0) return -1;
+  return child;
 }
 
-// The screen's pixels in a rectangle, as an opaque cairo image.
-cairo_surface_t* Screenshot(Display* d, int x, int y, int w, int h) {
-  XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(w), static_cast<unsigned>(h),
-                            AllPlanes, ZPixmap);
-  if (!image) return nullptr;
-  cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-  auto* data = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(out));
-  const int stride = cairo_image_surface_get_stride(out) / 4;
-  for (int row = 0; row < h; ++row) {
-    for (int col = 0; col < w; ++col) data[row * stride + col] = 0xFF000000u | (XGetPixel(image, col, row) & 0xFFFFFF);
+// Waits for the child's end; true when it ended by itself with exit code 0.
+bool ChildEndedWell(pid_t child) {
+  int status = -1;
+  const bool ended = WaitFor([&] { return waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(20));
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
   }
-  cairo_surface_mark_dirty(out);
-  XDestroyImage(image);
-  return out;
+  return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+
 
 double Ink(cairo_surface_t* s, uikit::Rect r, uikit::Color background) {
   int ink = 0;
@@ -147,41 +92,28 @@ void Touch(const std::string& path) { std::ofstream(path) << "1"; }
 }  // namespace
 
 TEST(X11Window, UpdatePageAndDialogOnARealDisplay) {
-  Xvfb server;
+  test_support::Xvfb server;
   if (server.display().empty()) GTEST_SKIP() << "no X server could be started (is Xvfb installed?)";
   Display* d = XOpenDisplay(server.display().c_str());
   ASSERT_NE(d, nullptr) << server.display();
+  test_support::paint_root(d, kRootColor);
 
   test_support::TempDir dir("x11");
   const std::string ready1 = (dir.path() / "ready1").string();
   const std::string ready2 = (dir.path() / "ready2").string();
-  const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string display_env = "DISPLAY=" + server.display();
-  const std::string ready_env = "VORA_X11_READY=" + dir.path().string();
-  std::vector<std::string> env_text{display_env, ready_env, "VORA_X11_CHILD=1"};
-  for (char** e = environ; *e; ++e) {
-    const std::string item = *e;
-    if (item.rfind("DISPLAY=", 0) == 0 || item.rfind("VORA_HEADLESS=", 0) == 0) continue;
-    env_text.push_back(item);
-  }
-  std::vector<char*> env;
-  for (auto& item : env_text) env.push_back(item.data());
-  env.push_back(nullptr);
-  const char* argv[] = {exe.c_str(), "--gtest_also_run_disabled_tests", "--gtest_filter=DISABLED_X11Child.*",
-                        nullptr};
-  pid_t child = -1;
-  ASSERT_EQ(posix_spawn(&child, exe.c_str(), nullptr, nullptr, const_cast<char**>(argv), env.data()), 0);
+  const pid_t child = StartChild(server.display(), dir.path().string(), "ShowsTheUpdatePageThenTheDialog");
+  ASSERT_GT(child, 0);
 
   // The update page.
   ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(ready1); }, std::chrono::seconds(20)));
-  const Window main_window = FindWindowByClass(d, "VORA_UPDATE_WND");
+  const Window main_window = test_support::window_titled(d, "Vora");
   ASSERT_NE(main_window, 0u);
   XWindowAttributes attrs{};
   XGetWindowAttributes(d, main_window, &attrs);
   EXPECT_EQ(attrs.width, 730);
   EXPECT_EQ(attrs.height, 500);
   EXPECT_EQ(attrs.map_state, IsViewable);
-  cairo_surface_t* shot = Screenshot(d, kLeft, kTop, 730, 500);
+  cairo_surface_t* shot = test_support::screenshot(d, kLeft, kTop, 730, 500);
   ASSERT_NE(shot, nullptr);
   cairo_surface_write_to_png(shot, (window_test::SnapshotDir() / "x11_update_page.png").c_str());
   // The panel's dark background.
@@ -198,24 +130,17 @@ TEST(X11Window, UpdatePageAndDialogOnARealDisplay) {
   EXPECT_LT(Ink(shot, {220, 345, 420, 370}, panel), 0.01);
   cairo_surface_destroy(shot);
 
-  // Closed by the window manager.
-  XEvent close{};
-  close.xclient.type = ClientMessage;
-  close.xclient.window = main_window;
-  close.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  close.xclient.format = 32;
-  close.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  XSendEvent(d, main_window, False, NoEventMask, &close);
-  XFlush(d);
+  test_support::close_by_window_manager(d, main_window);
 
-  // The dialog the child opens next, closed with Alt+F4.
+  // The dialog the child opens next, over the main window's place, closed with Alt+F4.
   ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(ready2); }, std::chrono::seconds(20)));
-  const Window dialog = FindWindowByClass(d, "update_failed_wnd");
+  const Window dialog = test_support::window_titled(d, "Vora 对话框");
   ASSERT_NE(dialog, 0u);
-  shot = Screenshot(d, kLeft, kTop, 328, 180);
+  shot = test_support::screenshot(d, kLeft, kTop, 328, 180);
   cairo_surface_write_to_png(shot, (window_test::SnapshotDir() / "x11_failed_dialog.png").c_str());
   EXPECT_EQ(window_test::PixelAt(shot, 300, 100), 0xFF263040u);
   EXPECT_GT(Ink(shot, {168, 114, 304, 156}, 0xFF263040u), 0.8);
+  EXPECT_EQ(test_support::black_pixels(shot), 0);
   cairo_surface_destroy(shot);
   XEvent key{};
   key.xkey.type = KeyPress;
@@ -227,18 +152,87 @@ TEST(X11Window, UpdatePageAndDialogOnARealDisplay) {
   XSendEvent(d, dialog, True, KeyPressMask, &key);
   XFlush(d);
 
-  int status = -1;
-  const bool ended = WaitFor([&] { return waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(20));
-  if (!ended) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-  }
-  EXPECT_TRUE(ended) << "the child's windows did not close";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  EXPECT_TRUE(ChildEndedWell(child)) << "the child's windows did not close";
   XCloseDisplay(d);
 }
 
-// Runs only as the child of the test above (its name keeps it out of normal runs).
+// The translucent pages (the update page's panel with its shadow, the launch
+// page's hexagon) on a display without a compositing manager, then with one
+// (xcompmgr, started here while the windows are open), then without again.
+// Without one the windows are cut to their opaque part; with one they are
+// blended. Either way no pixel of theirs is black, and the desktop shows
+// through where the page is see-through.
+TEST(X11Window, TranslucentPagesWithAndWithoutACompositingManager) {
+  test_support::Xvfb server;
+  if (server.display().empty()) GTEST_SKIP() << "no X server could be started (is Xvfb installed?)";
+  Display* d = XOpenDisplay(server.display().c_str());
+  ASSERT_NE(d, nullptr) << server.display();
+  test_support::paint_root(d, kRootColor);
+
+  test_support::TempDir dir("x11 pages");
+  const std::string ready = (dir.path() / "ready1").string();
+  const pid_t child = StartChild(server.display(), dir.path().string(), "ShowsBothPages");
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(ready); }, std::chrono::seconds(20)));
+  const Window update_page = test_support::window_titled(d, "update page");
+  const Window launch_page = test_support::window_titled(d, "launch page");
+  ASSERT_NE(update_page, 0u);
+  ASSERT_NE(launch_page, 0u);
+
+  struct Page {
+    const char* name;
+    Window window;
+    uikit::Rect at;       // on the screen
+    uikit::Point inside;  // a pixel of the opaque panel or badge, relative to `at`
+  };
+  const Page pages[] = {{"update", update_page, {kLeft, kTop, kLeft + 730, kTop + 500}, {300, 440}},
+                        {"launch", launch_page, {kLaunchLeft, kTop, kLaunchLeft + 180, kTop + 180}, {90, 140}}};
+
+  // The desktop shows through a corner (the update page's faint shadow
+  // darkens it a little under a compositing manager), the page is drawn
+  // inside, and nothing is black.
+  auto looks_right = [&](const Page& page, const char* phase, std::string& why) {
+    cairo_surface_t* shot = test_support::screenshot(d, page.at.left, page.at.top, page.at.Width(), page.at.Height());
+    if (!shot) return false;
+    const std::string file = std::string("x11_") + page.name + "_page_" + phase + ".png";
+    cairo_surface_write_to_png(shot, (window_test::SnapshotDir() / file).c_str());
+    const int black = test_support::black_pixels(shot);
+    const unsigned corner = test_support::rgb_at(shot, 1, 1);
+    const unsigned inside = test_support::rgb_at(shot, page.inside.x, page.inside.y);
+    cairo_surface_destroy(shot);
+    why = std::string(page.name) + " page " + phase + ": " + std::to_string(black) + " black pixels, corner " +
+          std::to_string(corner) + ", inside " + std::to_string(inside);
+    return black == 0 && window_test::Near(0xFF000000u | corner, 0xFF000000u | kRootColor, 24) &&
+           !window_test::Near(0xFF000000u | inside, 0xFF000000u | kRootColor, 24);
+  };
+  auto check_phase = [&](const char* phase, bool shaped) {
+    for (const Page& page : pages) {
+      SCOPED_TRACE(std::string(page.name) + " page " + phase);
+      EXPECT_TRUE(WaitFor([&] { return test_support::window_is_shaped(d, page.window) == shaped; },
+                          std::chrono::seconds(10)));
+      // Frames reach the screen (and the manager's picture) a moment later.
+      std::string why;
+      EXPECT_TRUE(WaitFor([&] { return looks_right(page, phase, why); }, std::chrono::seconds(10))) << why;
+    }
+  };
+
+  check_phase("without_compositor", true);
+  {
+    test_support::Compositor compositor(server.display());
+    if (!compositor.Running(d)) {
+      ADD_FAILURE() << "xcompmgr did not start (is it installed?)";
+    } else {
+      check_phase("with_compositor", false);
+    }
+  }
+  check_phase("after_compositor", true);
+
+  for (const Page& page : pages) test_support::close_by_window_manager(d, page.window);
+  EXPECT_TRUE(ChildEndedWell(child)) << "the child's windows did not close";
+  XCloseDisplay(d);
+}
+
+// Runs only as the child of the first test above (its name keeps it out of normal runs).
 TEST(DISABLED_X11Child, ShowsTheUpdatePageThenTheDialog) {
   const char* ready_dir = std::getenv("VORA_X11_READY");
   ASSERT_NE(ready_dir, nullptr);
@@ -261,10 +255,45 @@ TEST(DISABLED_X11Child, ShowsTheUpdatePageThenTheDialog) {
 
   window_test::LayoutWindow dialog(L"layout/FailedDlg.xml");
   dialog.SetClassName(L"update_failed_wnd");
-  ASSERT_TRUE(dialog.Create(0, L"update_failed_wnd", 0, 0));
+  ASSERT_TRUE(dialog.Create(0, L"Vora 对话框", 0, 0));
   dialog.SetWindowPos({kLeft, kTop, kLeft + 328, kTop + 180});
   dialog.ShowWindow();
   loop.RunFor(std::chrono::milliseconds(300));
   Touch(std::string(ready_dir) + "/ready2");
   ASSERT_TRUE(loop.RunUntil([&] { return !dialog.IsWindow(); }));
+}
+
+// Runs only as the child of the second test above.
+TEST(DISABLED_X11Child, ShowsBothPages) {
+  const char* ready_dir = std::getenv("VORA_X11_READY");
+  ASSERT_NE(ready_dir, nullptr);
+  ASSERT_FALSE(uikit::Backend::Get().IsHeadless()) << "the X server was not reached";
+  auto& loop = uikit::MessageLoop::Instance();
+
+  window_test::LayoutWindow update(L"layout/MainWnd.xml");
+  ASSERT_TRUE(update.Create(0, L"update page", uikit::kWsOverlappedWindow, 0));
+  update.SetWindowPos({kLeft, kTop, kLeft + 730, kTop + 500});
+  auto* bar = static_cast<UpdateProgressUI*>(update.FindControl(L"dl_progress"));
+  bar->BindText();
+  bar->Start();
+  bar->SetProgress(1000, 550);
+
+  // The launch page, its animation playing: the shape follows every frame.
+  window_test::LayoutWindow launch(L"layout/MainWnd.xml");
+  ASSERT_TRUE(launch.Create(0, L"launch page", uikit::kWsOverlappedWindow, 0));
+  static_cast<uikit::CTabLayoutUI*>(launch.FindControl(L"MainTab"))->SelectItem(1);
+  launch.SetWindowPos({kLaunchLeft, kTop, kLaunchLeft + 180, kTop + 180});
+  auto* frames = static_cast<FrameImageUI*>(launch.FindControl(L"launch_frame"));
+  frames->CenterInWindow();
+  frames->Play(true);
+  auto* launch_bar = static_cast<LaunchProgressUI*>(launch.FindControl(L"launch_progress"));
+  launch_bar->BindText();
+  launch_bar->Start();
+  launch_bar->SetProgress(1000, 450);
+
+  update.ShowWindow();
+  launch.ShowWindow();
+  loop.RunFor(std::chrono::milliseconds(300));
+  Touch(std::string(ready_dir) + "/ready1");
+  ASSERT_TRUE(loop.RunUntil([&] { return !update.IsWindow() && !launch.IsWindow(); }));
 }

@@ -4,9 +4,12 @@
 // bytes).
 //
 //   skin_package_gen <layout source folder> <output zip> [<folder for loose PNGs>]
+//   skin_package_gen --icons <folder> <size>...
 //
 // The layout source folder holds "layout/MainWnd.xml" and
-// "layout/FailedDlg.xml". Exit code 0 on success, 1 on any failure.
+// "layout/FailedDlg.xml". The second form draws the product's icon for the
+// desktop's icon theme at each size n, as <folder>/<n>x<n>/apps/vora-launcher.png. Exit
+// code 0 on success, 1 on any failure.
 
 #include <cairo.h>
 #include <png.h>
@@ -15,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
@@ -496,6 +500,13 @@ void PaintWindowButton(cairo_t* cr, bool close) {
   }
 }
 
+// The product's icon: the hexagon badge with the shield, filling the square.
+void PaintIcon(cairo_t* cr, int size) {
+  const double s = size / 200.0;
+  HexBadge(cr, 100 * s, 100 * s, 92 * s, s);
+  ShieldSign(cr, 100 * s, 98 * s, 92 * s);
+}
+
 std::vector<ImageSpec> Images() {
   return {
       {"framework/update_bg.png", 1460, 1000, PaintUpdateBackground},
@@ -607,9 +618,38 @@ bool AddEntry(zipFile zf, const std::string& name, const std::string& bytes) {
 
 }  // namespace
 
+int WriteIcons(const fs::path& folder, const std::vector<int>& sizes) {
+  for (int size : sizes) {
+    if (size < 16 || size > 1024) {
+      std::fprintf(stderr, "icon size %d is not one of 16 to 1024\n", size);
+      return 1;
+    }
+    const ImageSpec spec{"vora-launcher.png", size, size, [size](cairo_t* cr) { PaintIcon(cr, size); }};
+    std::string png;
+    const std::string side = std::to_string(size);
+    const fs::path file = folder / (side + "x" + side) / "apps" / spec.name;
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    std::ofstream out(file, std::ios::binary);
+    if (!RenderPng(spec, png) || !out.write(png.data(), static_cast<std::streamsize>(png.size()))) {
+      std::fprintf(stderr, "cannot write %s\n", file.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc >= 4 && std::strcmp(argv[1], "--icons") == 0) {
+    std::vector<int> sizes;
+    for (int i = 3; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+    return WriteIcons(argv[2], sizes);
+  }
   if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: %s <layout source folder> <output zip> [<folder for loose PNGs>]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s <layout source folder> <output zip> [<folder for loose PNGs>]\n"
+                 "       %s --icons <folder> <size>...\n",
+                 argv[0], argv[0]);
     return 1;
   }
   const fs::path source = argv[1];

@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "build_settings.h"
 #include "kx_common/other/path_helper.h"
 #include "kx_common/other/string_helper.h"
 #include "kx_common/other/version_note.h"
@@ -370,6 +371,8 @@ bool create_shell_link(const std::wstring& target, const std::wstring& link_dir,
   if (!directory.empty()) entry += "Path=" + desktop_value(directory) + "\n";
   if (!icon_file.empty()) entry += "Icon=" + desktop_value(wide_to_ansi(icon_file)) + "\n";
   if (!description.empty()) entry += "Comment=" + desktop_value(wide_to_ansi(description)) + "\n";
+  // Shortcuts lead to the launcher: taskbars group its windows under them.
+  entry += std::string("StartupWMClass=") + build_settings::kWindowClass + "\n";
   entry += "Terminal=false\n";
 
   fs::path file = to_path(link_dir) / (name + ".desktop");

@@ -170,7 +170,9 @@ void MainWnd::ShowFailedDialog() {
     ShenceReport::Instance().ReportStart(0);
   }
   failed_dlg_ = std::make_shared<FailedDlg>();
-  if (!failed_dlg_->Create(GetHWND(), L"update_failed_wnd", 0, 0)) {
+  // Taskbars show the title: the product's name, where the Windows design
+  // had the dialog's class name.
+  if (!failed_dlg_->Create(GetHWND(), sh::utf8_to_wide(build_settings::kProductName), 0, 0)) {
     LOG_ERROR("the failure dialog cannot be created");
     Exit();
   }
