@@ -19,6 +19,7 @@ endfunction()
 # vora_test(NAME SOURCES_DIR <folder> DEPS <targets>... [ISOLATED] [PROPERTIES <ctest properties>...])
 # One GoogleTest executable per test folder, registered with CTest. Extra
 # PROPERTIES apply to every test of the executable (e.g. a RESOURCE_LOCK).
+# Each test carries the executable's name as its label (`ctest -L test_uikit`).
 # ISOLATED runs each test in a PID namespace of its own where the system
 # allows it (cmake/run_isolated.sh).
 function(vora_test name)
@@ -36,6 +37,6 @@ function(vora_test name)
   endif()
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VORA_BUILD_DIR=${CMAKE_BINARY_DIR};VORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
-               ${T_PROPERTIES})
+    PROPERTIES ENVIRONMENT "VORA_BUILD_DIR=${CMAKE_BINARY_DIR}"
+               LABELS ${name} ${T_PROPERTIES})
 endfunction()

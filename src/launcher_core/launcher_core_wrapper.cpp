@@ -45,7 +45,7 @@ std::string string_member(const Json::Value& doc, const char* name) {
 LauncherCoreWrapper::LauncherCoreWrapper() = default;
 
 LauncherCoreWrapper::~LauncherCoreWrapper() {
-  downloader_.Stop();
+  StopDownloads();
   worker_.request_stop();
   WaitForWorker();
 }

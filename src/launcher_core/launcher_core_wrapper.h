@@ -11,6 +11,7 @@
 // the 64-bit counters may be read half-updated, which only disturbs a
 // displayed percentage.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <stop_token>
@@ -49,8 +50,25 @@ inline constexpr int kFailed = 1001;    // a download, digest check or copy fail
 inline constexpr int kFinished = 1003;  // every entry is installed
 }  // namespace update_event
 
+// What the version service's answer says ("retData" of a JSON object).
+// Members of the wrong type read as absent: integers only from JSON
+// integers, texts only from strings.
+struct VersionAnswer {
+  int version = 0;        // "version": the newest release's version
+  std::string list_url;   // "metaXml": the update list's address
+  bool announced = false; // "isUpdate" other than 0: an announced update
+  std::string notes;      // "content": the release notes (UTF-8)
+};
+
+// Reads the version service's answer body. False when it is not JSON. No
+// I/O; any thread.
+[[nodiscard]] bool read_version_answer(const std::string& body, VersionAnswer& answer);
+
 class LauncherCoreWrapper {
  public:
+  // How many files the worker downloads at once.
+  static constexpr std::size_t kDownloadLanes = 4;
+
   LauncherCoreWrapper();
   // Stops a running download at its next progress call, asks the worker to
   // stop at its next file and waits for it.
@@ -256,6 +274,9 @@ class LauncherCoreWrapper {
   kx_common::CurlDownloader downloader_;
   std::vector<std::string> update_keys_;  // raw publisher keys
   bool verify_lists_ = false;              // keys were configured (even if none is usable)
+  // The worker downloads up to kDownloadLanes files at once; lane 0 uses
+  // downloader_, the others these.
+  std::array<kx_common::CurlDownloader, kDownloadLanes - 1> extra_downloaders_;
   std::uint64_t install_generation_ = 0;  // see ReadInstallGeneration
   std::jthread worker_;
   // True from a version check that found an update until the next worker
@@ -267,6 +288,16 @@ class LauncherCoreWrapper {
   int FetchListDocument(const std::string& url, std::string& body);
   // The worker's body: download phase, then install phase.
   void UpdateThread(std::stop_token stop);
+  // Downloads every entry into the update directory (several at once),
+  // reporting in list order; false after a failure (event 1001 sent) or a
+  // stop.
+  bool DownloadAll(std::stop_token stop);
+  // Installs the downloaded entries in list order; false after a failure
+  // (event 1001 sent).
+  bool InstallAll();
+  kx_common::CurlDownloader& Downloader(std::size_t lane);
+  // Ends every running download at its next progress call.
+  void StopDownloads();
 };
 
 // The downloader's progress callback: event 1000 with the file's size, the

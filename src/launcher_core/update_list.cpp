@@ -229,7 +229,9 @@ int LauncherCoreWrapper::FilterUpToDate() {
     if (entry.runtime_flag == 1) custom = true;
     if (!IsUpToDate(entry, digests[i])) {
       kept.push_back(entry);
-      total_bytes_ += entry.size;
+      // Sizes come from the list: an absurd sum stops at the largest count
+      // rather than overflowing.
+      if (__builtin_add_overflow(total_bytes_, entry.size, &total_bytes_)) total_bytes_ = INT64_MAX;
     }
   }
   update_list_ = std::move(kept);

@@ -46,6 +46,17 @@ std::string string_member(const Json::Value& object, const char* name) {
 
 }  // namespace
 
+bool read_version_answer(const std::string& body, VersionAnswer& answer) {
+  Json::Value document;
+  if (!kx_common::settings_helper::parse_json(body, document)) return false;
+  const Json::Value data = document.isObject() ? document["retData"] : Json::Value();
+  answer.version = int_member(data, "version");
+  answer.list_url = string_member(data, "metaXml");
+  answer.announced = int_member(data, "isUpdate") != 0;
+  answer.notes = string_member(data, "content");
+  return true;
+}
+
 int LauncherCoreWrapper::InitUpdate() {
   const std::string url = sh::format_text(
       "%s?channel=%s", kx_common::ClientSettings::Instance().GetVersionUrl(retry_index_).c_str(),
@@ -65,23 +76,21 @@ int LauncherCoreWrapper::InitUpdate() {
     }
   }
 
-  Json::Value answer;
-  if (!kx_common::settings_helper::parse_json(response, answer)) {
+  VersionAnswer answer;
+  if (!read_version_answer(response, answer)) {
     LOG_ERROR("[update] parse data failed: %s", response.c_str());
     return update_type::kAnswerNotJson;
   }
   LOG_INFO("InitUpdate: %s", response.c_str());
 
-  const Json::Value data = answer.isObject() ? answer["retData"] : Json::Value();
-  if (int_member(data, "version") < version_) return update_type::kNothing;
-  const std::string list_url = string_member(data, "metaXml");
-  if (list_url.empty()) return update_type::kNothing;
-  update_list_url_ = list_url;
+  if (answer.version < version_) return update_type::kNothing;
+  if (answer.list_url.empty()) return update_type::kNothing;
+  update_list_url_ = answer.list_url;
 
-  if (int_member(data, "isUpdate") != 0) {
+  if (answer.announced) {
     // Announced: the client's own patches give way to the release.
     kx_common::ini_helper::delete_section(config_file_, L"hot_update");
-    update_text_ = string_member(data, "content");
+    update_text_ = answer.notes;
     const int r = InitUpdateList(update_list_url_);
     return (r == update_type::kUpdate && !IsFirstInstall()) ? update_type::kUpdateInstalled : r;
   }

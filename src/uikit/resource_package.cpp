@@ -52,6 +52,7 @@ voidpf ZCALLBACK MemOpen(voidpf opaque, const void*, int mode) {
 uLong ZCALLBACK MemRead(voidpf, voidpf stream, void* buf, uLong size) {
   auto* s = static_cast<MemoryStream*>(stream);
   const std::uint64_t n = std::min<std::uint64_t>(size, s->size - s->pos);
+  if (n == 0) return 0;  // also for an empty package, whose data may be null
   std::memcpy(buf, s->data + s->pos, n);
   s->pos += n;
   return static_cast<uLong>(n);

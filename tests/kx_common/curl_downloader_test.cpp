@@ -73,6 +73,17 @@ class Downloader : public ::testing::Test {
   test_support::LogCapture log_;
 };
 
+TEST_F(Downloader, OneConnectionServesTheLengthProbeTheBodyAndTheNextFile) {
+  server_.ServeFile("/a", Content::FromString("first"));
+  server_.ServeFile("/b", Content::FromString("second"));
+  ASSERT_EQ(downloader_.DownloadFile(server_.url("/a"), dir_.wide("a"), nullptr, nullptr), CurlDownloader::kOk);
+  ASSERT_EQ(downloader_.DownloadFile(server_.url("/b"), dir_.wide("b"), nullptr, nullptr), CurlDownloader::kOk);
+  EXPECT_EQ(dir_.read("b"), "second");
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  for (const auto& r : requests) EXPECT_EQ(r.remote_port, requests[0].remote_port) << r.method << " " << r.path;
+}
+
 TEST_F(Downloader, CompleteDownloadReplacesTheTargetAndReportsProgress) {
   const std::uint64_t size = 700 * 1024;
   server_.ServeFile("/f", Content::Pattern(size));

@@ -170,11 +170,16 @@ TEST_F(Worker, FailedDownloadStopsEverythingAndARetryFetchesOnlyWhatIsMissing) {
   ASSERT_TRUE(RunWorker());
   EXPECT_EQ(engine_.codes(), (std::vector<int>{update_event::kFailed}));
   EXPECT_EQ(Requests(0), 2u) << "length probe and transfer";
-  EXPECT_EQ(Requests(2), 0u) << "the third file is not downloaded";
+  // The third file may have been fetched beside the others before the
+  // failure was known; nothing is installed, and only what came before the
+  // failure in list order is counted.
   EXPECT_FALSE(fs::exists(app_ / "one.dat")) << "nothing is installed";
+  EXPECT_FALSE(fs::exists(app_ / "three.dat"));
   EXPECT_EQ(engine_.finished_bytes(), 10);
   EXPECT_EQ(Config(L"AutoUpdate", L"GrayState"), "<none>");
 
+  // A side file of an earlier transfer that no list names any more.
+  dir_.write("app 目录/update/old/gone.dat.part", "stale");
   // The second file appears; the retry keeps the first download.
   server_.Stop();
   test_support::HttpTestServer again;
@@ -191,9 +196,49 @@ TEST_F(Worker, FailedDownloadStopsEverythingAndARetryFetchesOnlyWhatIsMissing) {
   ASSERT_TRUE(RunWorker());
   EXPECT_EQ(engine_.codes(), (std::vector<int>{update_event::kFailed, update_event::kFinished}));
   EXPECT_EQ(again.requests_for("/files/0").size(), 0u) << "complete from the first attempt";
-  EXPECT_EQ(engine_.finished_bytes(), 6 + 10) << "the kept file is not counted";
+  const bool third_fetched_again = !again.requests_for("/files/2").empty();
+  EXPECT_EQ(engine_.finished_bytes(), 6 + (third_fetched_again ? 10 : 0)) << "kept files are not counted";
   EXPECT_EQ(dir_.read("app 目录/one.dat"), "first file");
   EXPECT_EQ(dir_.read("app 目录/three.dat"), "third file");
+  for (const auto& entry : fs::recursive_directory_iterator(app_ / "update"))
+    EXPECT_NE(entry.path().extension(), ".part") << "no side file is left behind: " << entry.path();
+}
+
+TEST_F(Worker, ManyFilesDownloadTogetherAndReportInListOrder) {
+  // More files than download lanes: each is fetched once (length probe and
+  // transfer), installed, and reported in list order whatever order the
+  // transfers ended in; each file reports progress at least once.
+  std::vector<File> files;
+  for (int i = 0; i < 11; ++i) files.push_back({"f" + std::to_string(i) + ".dat", std::string(100 + i, 'a' + i)});
+  Publish(files);
+  InitEngine(false);
+  ASSERT_TRUE(RunWorker());
+  EXPECT_EQ(engine_.codes(), (std::vector<int>{update_event::kFinished})) << log_.text();
+  EXPECT_GE(engine_.progress(), 1 + 11);
+  std::vector<std::string> order;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(Requests(i), 2u) << i;
+    EXPECT_EQ(dir_.read("app 目录/" + files[i].name), files[i].content);
+    order.push_back("download file: " + (app_ / "update" / files[i].name).string());
+  }
+  const std::string text = log_.text();
+  std::size_t at = 0;
+  for (const auto& line : order) {
+    at = text.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << " missing (in order) from\n" << text;
+  }
+  EXPECT_EQ(engine_.finished_bytes(), engine_.total_bytes());
+}
+
+TEST_F(Worker, TwoEntriesOfOneFileDownloadItOnce) {
+  // Listed twice (as "a\\same.dat" and "a/same.dat"): one download path. The
+  // later entry waits for the earlier one and finds its file complete.
+  Publish({{"a\\same.dat", "same bytes"}, {"other.dat", "other"}, {"a/same.dat", "same bytes"}});
+  InitEngine(false);
+  ASSERT_TRUE(RunWorker());
+  EXPECT_EQ(engine_.codes(), (std::vector<int>{update_event::kFinished})) << log_.text();
+  EXPECT_EQ(Requests(0) + Requests(2), 2u) << "one length probe and one transfer";
+  EXPECT_EQ(dir_.read("app 目录/a/same.dat"), "same bytes");
 }
 
 TEST_F(Worker, WrongDigestIsAFailure) {

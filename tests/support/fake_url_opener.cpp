@@ -11,9 +11,11 @@ namespace test_support {
 FakeUrlOpener::FakeUrlOpener() : old_path_(std::getenv("PATH") ? std::getenv("PATH") : "") {
   const std::string part = (dir_.path() / "opened.part").string();
   const std::string done = (dir_.path() / "opened").string();
-  // Written whole, then renamed: a reader never sees half the arguments.
+  // Written whole, then renamed: a reader never sees half the arguments. It
+  // stays a moment like a real opener, since create_process counts a program
+  // that is already gone when it looks as one that did not start.
   const auto script = dir_.write("xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + part + "\"\nmv \"" + part +
-                                                 "\" \"" + done + "\"\n");
+                                                 "\" \"" + done + "\"\nexec sleep 2\n");
   chmod(script.c_str(), 0755);
   setenv("PATH", (dir_.path().string() + ":" + old_path_).c_str(), 1);
 }

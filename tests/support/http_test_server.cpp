@@ -181,6 +181,7 @@ void HttpTestServer::Record(const httplib::Request& request) {
   RecordedRequest r;
   r.method = request.method;
   r.path = request.path;
+  r.remote_port = request.remote_port;
   for (const auto& [name, value] : request.headers) r.headers.emplace(name, value);
   std::lock_guard<std::mutex> guard(lock_);
   requests_.push_back(std::move(r));

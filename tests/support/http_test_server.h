@@ -35,6 +35,7 @@ struct RecordedRequest {
   std::string method;
   std::string path;
   std::multimap<std::string, std::string> headers;
+  int remote_port = 0;  // the client's port: requests on one connection share it
   std::string header(const std::string& name) const;  // first value, or empty
 };
 

@@ -61,7 +61,10 @@ struct CurlDownloader::ProgressContext {
   ProgressCallback callback;
 };
 
-CurlDownloader::~CurlDownloader() { Stop(); }
+CurlDownloader::~CurlDownloader() {
+  Stop();
+  if (handle_) curl_easy_cleanup(handle_);
+}
 
 void CurlDownloader::Stop() { stop_.store(true, std::memory_order_relaxed); }
 
@@ -81,8 +84,17 @@ int CurlDownloader::OnProgress(void* context, std::int64_t download_total,
   return 0;
 }
 
+CURL* CurlDownloader::Handle() {
+  // One handle for the downloader's life: its connection cache lets the HEAD
+  // and the GET of a file, and the files that follow from the same host,
+  // share one connection. Reset clears the options, not the connections.
+  if (handle_) curl_easy_reset(handle_);
+  else handle_ = curl_easy_init();
+  return handle_;
+}
+
 double CurlDownloader::GetDownloadFileLength(const std::string& url) {
-  CURL* handle = curl_easy_init();
+  CURL* handle = Handle();
   if (!handle) {
     LENGTH_LOG(L"curl_easy_init error");
     return -1;
@@ -99,13 +111,11 @@ double CurlDownloader::GetDownloadFileLength(const std::string& url) {
   setup |= curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall_seconds_));
   if (setup != CURLE_OK) {
     LENGTH_LOG(L"curl_easy_setopt error");
-    curl_easy_cleanup(handle);
     return -1;
   }
   const CURLcode rc = curl_easy_perform(handle);
   if (rc != CURLE_OK) {
     LENGTH_LOG(L"error:%d:%s", static_cast<int>(rc), describe(rc).c_str());
-    curl_easy_cleanup(handle);
     return -1;
   }
   double length = -1;
@@ -115,7 +125,6 @@ double CurlDownloader::GetDownloadFileLength(const std::string& url) {
   } else {
     LENGTH_LOG(L"curl_easy_getinfo error");
   }
-  curl_easy_cleanup(handle);
   return length;
 }
 
@@ -134,7 +143,7 @@ int CurlDownloader::DownloadFile(const std::string& url, const std::wstring& tar
   content_length_ = GetDownloadFileLength(url);
   if (content_length_ < 0) {
     DOWNLOAD_LOG(L"getDownloadFileLength error");
-  } else if (!(handle = curl_easy_init())) {
+  } else if (!(handle = Handle())) {
     DOWNLOAD_LOG(L"curl_easy_init error");
   } else if ((side = std::fopen(side_path.c_str(), "abe")) != nullptr) {
     std::setvbuf(side, nullptr, _IOFBF, kFileBufferBytes);
@@ -179,8 +188,6 @@ int CurlDownloader::DownloadFile(const std::string& url, const std::wstring& tar
               describe(CURLE_WRITE_ERROR).c_str());
     result = CURLE_WRITE_ERROR;
   }
-  if (handle) curl_easy_cleanup(handle);
-
   if (result == kOk) {
     // rename() replaces an existing target in one step, so a failure leaves
     // the old target in place rather than no file at all.

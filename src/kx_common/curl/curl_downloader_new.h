@@ -4,7 +4,10 @@
 // (continuing from that file's size), and the target is replaced by the side
 // file only after a complete transfer; on failure the target is untouched and
 // the side file keeps what arrived. Downloads block the calling thread and run
-// one at a time; Stop may be called from any thread. Every failure is logged
+// one at a time; Stop may be called from any thread. A downloader keeps its
+// connections open between requests (the HEAD and the GET of a file, and the
+// next file from the same host, reuse them); several downloaders may run on
+// several threads at once. Every failure is logged
 // at ERROR. Uses the network and the disk; expects libcurl's process-wide
 // initialisation to have been done.
 
@@ -57,11 +60,15 @@ class CurlDownloader {
   struct ProgressContext;
   static int OnProgress(void* context, std::int64_t download_total, std::int64_t download_now,
                         std::int64_t upload_total, std::int64_t upload_now);
+  // The downloader's one libcurl handle, reset for a new request (created on
+  // first use); null when the library cannot give one.
+  void* Handle();
 
   double content_length_ = -1;
   std::int64_t resume_byte_ = -1;
   std::atomic<bool> stop_{false};
   int stall_seconds_ = kDefaultStallSeconds;
+  void* handle_ = nullptr;  // CURL*, kept for its connection cache
 };
 
 }  // namespace kx_common
