@@ -220,7 +220,9 @@ TEST_F(SignedRelease, ValidSignatureDoesNotExcuseAFileThatDiffersFromItsDigest) 
   EXPECT_TRUE(InOrder(log, {"download file failed"})) << log;
   EXPECT_TRUE(NowhereOnDisk(tampered));
   EXPECT_FALSE(fs::exists(install_ / "new.txt"));
-  EXPECT_TRUE(NowhereOnDisk(kRuntimeFile));
+  // Other files may have been downloaded meanwhile (into the update folder),
+  // but none is installed.
+  EXPECT_FALSE(fs::exists(dir_.path() / "data/vora_cef/cef/runtime.bin"));
 }
 
 // A signed self-update: the first launcher checks the list and hands over;
