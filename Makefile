@@ -47,10 +47,12 @@ release: deps
 
 # Every test again, built with AddressSanitizer and UndefinedBehaviorSanitizer:
 # any report fails the test that caused it.
+# Library caches that live until exit are not leaks of ours (tests/sanitizers/lsan.supp).
+SANITIZER_ENV = LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp UBSAN_OPTIONS=print_stacktrace=1
 check: deps
 	@cmake -S . -B $(ASAN_BUILD_DIR) $(SANITIZER_CMAKE_FLAGS) -DVORA_SANITIZE=address,undefined $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
-	@cd $(ASAN_BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	@$(SANITIZER_ENV) cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
+	@cd $(ASAN_BUILD_DIR) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # The tests that use threads, built with ThreadSanitizer. Not part of `.ci/run`.
 check-tsan: deps

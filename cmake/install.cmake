@@ -6,7 +6,9 @@
 #                                                   by the user who runs it
 #   <prefix>/bin/vora-launcher                      a link to it, for the command line
 #   <prefix>/bin/vora-release, vora-logcat         the release builder and the log reader
-#   <prefix>/share/applications/vora-launcher.desktop  the menu entry
+#   <prefix>/share/applications/vora-launcher.desktop  the menu entry; while the menus show it,
+#                                                   the launcher lays no shortcut of its own
+#                                                   (kInstalledMenuEntry in skin_manager.h)
 #   <prefix>/share/icons/hicolor/<n>x<n>/apps/vora-launcher.png  its icon
 #
 # The installation ends with a warning when no installed font covers Chinese

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 
 #include "kx_common/log/logger.h"
@@ -61,6 +62,17 @@ bool LauncherCoreWrapper::Init(const std::string& startup_document) {
 bool LauncherCoreWrapper::Init(const std::string& startup_document, const std::wstring& launcher_dir) {
   Json::Value doc;
   if (!kx_common::settings_helper::parse_json(startup_document, doc) || !doc.isObject()) return false;
+
+  // Tests lower the downloader's stall limit (VORA_STALL_SECONDS, seconds,
+  // below the default) so that a silent server costs seconds, not a minute.
+  // Honoured only in a test environment.
+  if (kx_common::ClientSettings::Instance().IsTestEnvironment()) {
+    if (const char* text = std::getenv("VORA_STALL_SECONDS")) {
+      const int seconds = std::atoi(text);
+      if (seconds > 0 && seconds < kx_common::CurlDownloader::kDefaultStallSeconds)
+        for (std::size_t lane = 0; lane < kDownloadLanes; ++lane) Downloader(lane).SetStallTimeout(seconds);
+    }
+  }
 
   version_ = int_member(doc, "version");
   product_id_ = int_member(doc, "product_id");

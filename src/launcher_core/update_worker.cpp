@@ -402,6 +402,9 @@ bool LauncherCoreWrapper::DownloadAll(std::stop_token stop) {
           fs::remove(to_path(path), ec);
           ok = false;
         }
+        // Every attempt starts each file from its first byte, so what a
+        // failed transfer left in the side file can never be resumed.
+        if (!ok) fs::remove(to_path(path + L".part"), ec);
         result.state = ok ? Fetched::kDone : Fetched::kFailed;
       }
       std::lock_guard<std::mutex> lock(mutex);

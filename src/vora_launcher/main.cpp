@@ -1,12 +1,14 @@
-// The launcher's process entry: settings, the HTTP library, the log, then the
-// controller's steps in their fixed order. Always exits with 0; once the main
-// window exists the process ends through the window instead.
+// The launcher's process entry: its own options first (answered without
+// touching anything), then settings, the HTTP library, the log and the
+// controller's steps in their fixed order. A start exits with 0; once the
+// main window exists the process ends through the window instead.
 
 #include <curl/curl.h>
 
 #include "build_settings.h"
 #include "kx_common/other/other.h"
 #include "kx_common/settings/client_settings.h"
+#include "vora_launcher/command_options.h"
 #include "vora_launcher/core_wrapper.h"
 
 // The publisher keys update lists must be signed with: the build setting. The
@@ -19,7 +21,12 @@ constexpr const char* kUpdatePublicKeys = build_settings::kUpdatePublicKeys;
 }
 #endif
 
-int main() {
+int main(int argc, char** argv) {
+  std::string option;
+  const auto request = command_options::read_request(std::vector<std::string>(argv + (argc > 0), argv + argc), option);
+  if (request != command_options::Request::kStart)
+    return command_options::answer(request, option, "/proc/self/exe");
+
   kx_common::ClientSettings& settings = kx_common::ClientSettings::Instance();
   settings.Load(build_settings::kNetbarEdition);
   curl_global_init(CURL_GLOBAL_ALL);

@@ -7,6 +7,8 @@
 
 #include <json/json.h>
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "build_settings.h"
@@ -183,6 +185,61 @@ TEST_F(Launcher, CopyUnderAnotherNameRegistersTheShippedName) {
   const std::string handler = dir_.read("data/applications/voralauncher-url-handler.desktop");
   EXPECT_NE(handler.find("Exec=\"" + (install_ / "divedezavaduded.exe").string() + "\" %u"), std::string::npos)
       << handler;
+}
+
+// Every path below `root` with its size (directories: -1), for "nothing changed".
+std::map<std::string, std::intmax_t> tree_of(const fs::path& root) {
+  std::map<std::string, std::intmax_t> tree;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const bool file = it->is_regular_file(ec);
+    tree[fs::relative(it->path(), root).string()] = file ? static_cast<std::intmax_t>(it->file_size(ec)) : -1;
+  }
+  return tree;
+}
+
+TEST_F(Launcher, OptionsAreAnsweredWithoutTouchingAnything) {
+  const std::string usage = "usage: divedezavaduded.exe [--help | --version]\n";
+  const std::string version =
+      "divedezavaduded.exe 1.0.0." + std::to_string(build_settings::kInternalVersion) + "\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    int exit_code;
+    std::string out_starts;  // stdout begins with this ("": stdout stays empty)
+    std::string err;
+  };
+  const fs::path out = dir_.path() / "out";  // outside the tree the run must leave alone
+  fs::create_directories(out);
+  const auto before = tree_of(install_);
+  for (const Case& c : {Case{{"--help"}, 0, usage, ""},
+                        Case{{"--version"}, 0, version, ""},
+                        Case{{"voralauncher://open", "--version"}, 0, version, ""},
+                        Case{{"--update"}, 2, "", "divedezavaduded.exe: unknown option --update\n" + usage},
+                        Case{{"--"}, 2, "", "divedezavaduded.exe: unknown option --\n" + usage}}) {
+    SCOPED_TRACE(c.arguments.back());
+    // The launcher's own argv[0] is its path, as from a desktop entry; its
+    // output goes to files through a shell that then becomes the launcher.
+    std::vector<std::string> argv = {"sh", "-c", "exec \"$0\" \"$@\" >'" + (out / "stdout").string() + "' 2>'" +
+                                                     (out / "stderr").string() + "'",
+                                      (install_ / "divedezavaduded.exe").string()};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    auto run = ChildProcess::Start("/bin/sh", argv, Environment(), install_);
+    EXPECT_EQ(run.Wait(60s), c.exit_code);
+    const std::string stdout_text = test_support::read_file(out / "stdout");
+    EXPECT_EQ(stdout_text.substr(0, c.out_starts.size()), c.out_starts);
+    if (c.out_starts.empty()) {
+      EXPECT_EQ(stdout_text, "");
+    }
+    EXPECT_EQ(test_support::read_file(out / "stderr"), c.err);
+  }
+  // No folder, no log, no URL handler, no shortcut, no request, no client.
+  EXPECT_EQ(tree_of(install_), before);
+  for (const char* untouched : {"data", "config", "share", "home", "etc"})
+    EXPECT_FALSE(fs::exists(dir_.path() / untouched)) << untouched;
+  EXPECT_TRUE(fs::is_empty(dir_.path() / "run"));
+  EXPECT_TRUE(RequestsFor("/kq-version/version/upgrade").empty());
+  EXPECT_EQ(Report(), "");
+  EXPECT_FALSE(ClientRuns());
 }
 
 TEST(LauncherFile, CarriesItsVersionStamp) {

@@ -268,10 +268,57 @@ TEST_F(UrlProtocol, FirstRegistrationWritesHandlerAndKeepsOtherEntries) {
             "x-scheme-handler/voralauncher=voralauncher-url-handler.desktop\n"
             "x-scheme-handler/http=browser.desktop\n");
 
-  // A second registration, for another program, changes nothing.
+  // Nothing is at /opt/my app, so the registration is repaired for the
+  // program that registers now; the lists already name it and stay as they are.
+  const std::string list = mimeapps();
+  const std::wstring installed = home_.wide("install/divedezavaduded.exe");
+  home_.write("install/divedezavaduded.exe", "#!/bin/sh\n");
+  EXPECT_TRUE(fh::register_url_protocol(L"voralauncher", installed));
+  const std::string repaired = handler();
+  EXPECT_EQ(entry_value(repaired, "Exec"), "\"" + (home_.path() / "install/divedezavaduded.exe").string() + "\" %u");
+  EXPECT_EQ(fh::desktop_entry_program(home_.wide("data/applications/voralauncher-url-handler.desktop")),
+            (home_.path() / "install/divedezavaduded.exe").string());
+  EXPECT_EQ(mimeapps(), list);
+
+  // While that program is there, a registration for another changes nothing.
   EXPECT_TRUE(fh::register_url_protocol(L"voralauncher", L"/elsewhere/other.exe"));
-  EXPECT_EQ(handler(), desktop);
-  EXPECT_NE(mimeapps().find("voralauncher-url-handler.desktop"), std::string::npos);
+  EXPECT_EQ(handler(), repaired);
+  EXPECT_EQ(mimeapps(), list);
+}
+
+TEST_F(UrlProtocol, OnlyOurOwnStaleRegistrationIsRepaired) {
+  const std::string path = "data/applications/voralauncher-url-handler.desktop";
+  struct Case {
+    const char* what;
+    std::string desktop;  // what the file holds before the registration
+    bool rewritten;
+  };
+  for (const Case& c : {
+           Case{"ours, program gone", "[Desktop Entry]\nExec=\"/gone/divedezavaduded.exe\" %u\n"
+                                      "MimeType=x-scheme-handler/voralauncher;\n", true},
+           Case{"ours, escaped path gone", "[Desktop Entry]\nMimeType=text/x-a;x-scheme-handler/voralauncher\n"
+                                           "Exec=\"/gone/a\\\\\"b\\\\$c%%.exe\" %u\n", true},
+           Case{"not a handler of the scheme", "[Desktop Entry]\nExec=/gone/x.exe %u\nMimeType=text/plain;\n", false},
+           Case{"a program looked up on PATH", "[Desktop Entry]\nExec=sh %u\nMimeType=x-scheme-handler/voralauncher;\n",
+                false},
+           Case{"Exec in another group", "[Desktop Action x]\nExec=/gone/x.exe\n[Desktop Entry]\n"
+                                         "MimeType=x-scheme-handler/voralauncher;\n", false},
+       }) {
+    SCOPED_TRACE(c.what);
+    home_.write(path, c.desktop);
+    // Another program is the default handler: the lists keep naming it.
+    home_.write("config/mimeapps.list", "[Default Applications]\nx-scheme-handler/voralauncher=other.desktop\n");
+    EXPECT_TRUE(fh::register_url_protocol(L"voralauncher", L"/opt/app/divedezavaduded.exe"));
+    if (c.rewritten) {
+      EXPECT_EQ(entry_value(handler(), "Exec"), "\"/opt/app/divedezavaduded.exe\" %u");
+    } else {
+      EXPECT_EQ(handler(), c.desktop);
+    }
+    EXPECT_EQ(mimeapps(), "[Default Applications]\nx-scheme-handler/voralauncher=other.desktop\n");
+  }
+  // The escapes of an Exec line are undone before the path is looked at.
+  home_.write(path, "[Desktop Entry]\nExec=\"/gone/a\\\\\"b\\\\$c%%.exe\" %u\n");
+  EXPECT_EQ(fh::desktop_entry_program(home_.wide(path)), "/gone/a\"b$c%.exe");
 }
 
 TEST_F(UrlProtocol, AnotherProgramsHandlerIsNeverOverwritten) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "kx_common/other/path_helper.h"
 #include "kx_common/other/string_helper.h"
@@ -100,23 +102,72 @@ TEST(SpecialFolders, FollowXdgWithoutTrailingSeparators) {
   }
   EXPECT_EQ(ph::get_desktop_dir(), L"/home/tester/Desktop");
   {
-    ScopedEnv dirs("XDG_DATA_DIRS", "/usr/share/:/usr/local/share");
-    EXPECT_EQ(ph::get_common_desktop_dir(), L"/usr/share/applications");
+    ScopedEnv data("XDG_DATA_HOME", "/data/home");
+    ScopedEnv dirs("XDG_DATA_DIRS", "/usr/share/:relative:/usr/local/share");
+    EXPECT_EQ(ph::get_application_dirs(),
+              (std::vector<std::wstring>{L"/data/home/applications", L"/usr/share/applications",
+                                         L"/usr/local/share/applications"}));
   }
   {
+    ScopedEnv data("XDG_DATA_HOME", "/data/home");
     ScopedEnv dirs("XDG_DATA_DIRS", nullptr);
-    EXPECT_EQ(ph::get_common_desktop_dir(), L"/usr/local/share/applications");
+    EXPECT_EQ(ph::get_application_dirs(),
+              (std::vector<std::wstring>{L"/data/home/applications", L"/usr/local/share/applications",
+                                         L"/usr/share/applications"}));
   }
 }
 
-TEST(SpecialFolders, DesktopComesFromTheUserDirsFile) {
+TEST(SpecialFolders, AllUsersShortcutsGoWhereThisUserCanWrite) {
   test_support::TempDir dir("paths");
-  dir.write("user-dirs.dirs",
-            "# written by xdg-user-dirs-update\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n"
-            "XDG_DESKTOP_DIR=\"$HOME/桌面\"\n");
+  ScopedEnv data("XDG_DATA_HOME", (dir.path() / "home data").c_str());
+  ScopedEnv dirs("XDG_DATA_DIRS", ((dir.path() / "shared").string() + ":/usr/share").c_str());
+  // No shared folder: the user's own menu (not created here).
+  EXPECT_EQ(ph::get_common_desktop_dir(), dir.wide("home data/applications"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "home data"));
+  // A file in its place is no folder either.
+  dir.write("shared/applications", "");
+  EXPECT_EQ(ph::get_common_desktop_dir(), dir.wide("home data/applications"));
+  std::filesystem::remove(dir.path() / "shared/applications");
+  // A shared folder this user may write is the designed place.
+  std::filesystem::create_directories(dir.path() / "shared/applications");
+  EXPECT_EQ(ph::get_common_desktop_dir(), dir.wide("shared/applications"));
+  // One they may not write is not (root may write anything, so only others see this).
+  std::filesystem::permissions(dir.path() / "shared/applications", std::filesystem::perms::owner_read |
+                                                                      std::filesystem::perms::owner_exec);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(ph::get_common_desktop_dir(), dir.wide("home data/applications"));
+  }
+  std::filesystem::permissions(dir.path() / "shared/applications", std::filesystem::perms::owner_all);
+}
+
+TEST(SpecialFolders, DesktopComesFromTheUserDirsFileReadAsWritten) {
+  test_support::TempDir dir("paths");
   ScopedEnv home("HOME", "/home/tester");
   ScopedEnv config("XDG_CONFIG_HOME", dir.path().c_str());
-  EXPECT_EQ(ph::get_desktop_dir(), L"/home/tester/桌面");
-  dir.write("user-dirs.dirs", "XDG_DESKTOP_DIR=\"/srv/shared desk/\"\n");
-  EXPECT_EQ(ph::get_desktop_dir(), L"/srv/shared desk");
+  struct Case {
+    const char* file;
+    const wchar_t* desktop;
+  };
+  const Case cases[] = {
+      {"# written by xdg-user-dirs-update\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\nXDG_DESKTOP_DIR=\"$HOME/桌面\"\n",
+       L"/home/tester/桌面"},
+      {"XDG_DESKTOP_DIR=\"/srv/shared desk/\"\r\n", L"/srv/shared desk"},
+      {"  XDG_DESKTOP_DIR = \"$HOME\"\n", L"/home/tester"},
+      {"XDG_DESKTOP_DIR=\"$HOME/a \\\"b\\\" \\$HOME\\\\c\"\n", L"/home/tester/a \"b\" $HOME\\c"},
+      // The last valid line counts, as when a shell reads the file.
+      {"XDG_DESKTOP_DIR=\"$HOME/one\"\nXDG_DESKTOP_DIR=\"$HOME/two\"\nXDG_DESKTOP_DIR=\"relative\"\n",
+       L"/home/tester/two"},
+      // Nothing else is expanded or run; such values are passed over.
+      {"XDG_DESKTOP_DIR=\"$HOMEDIR/x\"\n", L"/home/tester/Desktop"},
+      {"XDG_DESKTOP_DIR=\"$(rm -rf ~)/x\"\n", L"/home/tester/Desktop"},
+      {"XDG_DESKTOP_DIR=\"/x/$USER\"\n", L"/home/tester/Desktop"},
+      {"XDG_DESKTOP_DIR=$HOME/unquoted\n", L"/home/tester/Desktop"},
+      {"XDG_DESKTOP_DIR=\"/x\" ; echo\n", L"/home/tester/Desktop"},
+      {"XDG_DESKTOP_DIR=\"/unclosed\n", L"/home/tester/Desktop"},
+      {"XDG_DESKTOP_DIRX=\"/other\"\n", L"/home/tester/Desktop"},
+  };
+  for (const Case& c : cases) {
+    dir.write("user-dirs.dirs", c.file);
+    EXPECT_EQ(ph::get_desktop_dir(), c.desktop) << c.file;
+  }
 }

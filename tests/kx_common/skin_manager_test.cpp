@@ -454,3 +454,51 @@ TEST_F(SkinManagerTest, RequestThatIsNotJsonLeavesEverythingAlone) {
   skin.RemoveSkinPackages();
   EXPECT_FALSE(has("app/res/skinex.zip"));
 }
+
+// The menu entry as `make install` writes it (the real template), starting `launcher`.
+std::string installed_menu_entry(const fs::path& launcher) {
+  std::string entry = test_support::read_file(test_support::source_dir() / "cmake/vora-launcher.desktop.in");
+  for (const auto& [name, value] : {std::pair<std::string, std::string>{"@VORA_LAUNCHER_PATH@", launcher.string()},
+                                    {"@VORA_PRODUCT_NAME@", "Vora"}})
+    for (std::size_t at; (at = entry.find(name)) != std::string::npos;) entry.replace(at, name.size(), value);
+  EXPECT_NE(entry.find("Exec="), std::string::npos) << entry;
+  return entry;
+}
+
+TEST_F(SkinManagerTest, TheInstalledMenuEntryIsTheOnlyOneForThisLauncher) {
+  const std::string display = sh::wide_to_utf8(kDisplayName);
+  const std::string file = std::string("menu_system/") + sh::wide_to_utf8(kInstalledMenuEntry);
+  root_.write("app/channelconfig.cfg", "[shortcut]\nname=Channel A\n");
+  SkinEnvironment e = environment();
+  e.menu_dirs = {root_.wide("menu_user"), root_.wide("menu_system")};
+  // Through a link, as bin/vora-launcher points at the launcher.
+  fs::create_symlink(root_.path() / "app/divedezavaduded.exe", root_.path() / "vora-launcher");
+  root_.write(file, installed_menu_entry(root_.path() / "vora-launcher"));
+  for (const char* branding : {"0", "1"}) {
+    SCOPED_TRACE(branding);
+    // Shortcuts an earlier start laid, before the installation.
+    root_.write("common_desktop/" + display + ".desktop", "laid by an earlier start");
+    root_.write("common_desktop/Channel A.desktop", "laid by an earlier start");
+    RunBrandingStep(request_json(), kDisplayName, branding, e);
+    EXPECT_TRUE(fs::is_empty(root_.path() / "common_desktop"));
+  }
+  // The channel step still records the name it would have used.
+  EXPECT_EQ(ini::read_string(root_.wide("app/channelconfig.cfg"), L"shortcut", L"name", L"", 256), kDisplayName);
+
+  // An entry of the same name that the menus show first, for another
+  // installation, hides ours: the launcher lays its own shortcut again.
+  root_.write(std::string("menu_user/") + sh::wide_to_utf8(kInstalledMenuEntry),
+              installed_menu_entry(root_.path() / "elsewhere/divedezavaduded.exe"));
+  RunBrandingStep(request_json(), kDisplayName, "0", e);
+  EXPECT_TRUE(has("common_desktop/" + display + ".desktop"));
+}
+
+TEST_F(SkinManagerTest, TheUsersOwnMenuFolderIsCreatedForTheShortcut) {
+  SkinEnvironment e = environment();
+  e.common_desktop = root_.wide("home/.local/share/applications");
+  RunBrandingStep(request_json(), kDisplayName, "0", e);
+  const std::string link =
+      root_.read("home/.local/share/applications/" + sh::wide_to_utf8(kDisplayName) + ".desktop");
+  EXPECT_NE(link.find("Exec=\"" + (root_.path() / "app/divedezavaduded.exe").string() + "\""), std::string::npos)
+      << link;
+}

@@ -95,4 +95,12 @@ std::filesystem::path build_dir() {
   return std::filesystem::current_path().parent_path();
 }
 
+std::filesystem::path source_dir() {
+  std::ifstream cache(build_dir() / "CMakeCache.txt");
+  static const std::string kKey = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+  for (std::string line; std::getline(cache, line);)
+    if (line.rfind(kKey, 0) == 0) return line.substr(kKey.size());
+  return {};
+}
+
 }  // namespace test_support

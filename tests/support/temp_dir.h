@@ -39,5 +39,8 @@ std::string read_file(const std::filesystem::path& path);
 // The build directory (VORA_BUILD_DIR, set by CTest), for tests that run the
 // built executables.
 std::filesystem::path build_dir();
+// The source tree that build was configured from (its CMakeCache.txt); empty
+// when that cannot be read.
+std::filesystem::path source_dir();
 
 }  // namespace test_support

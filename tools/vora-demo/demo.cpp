@@ -13,6 +13,7 @@
 #include <thread>
 #include <tuple>
 
+#include "kx_common/log/log_reader.h"
 #include "kx_common/other/md5.h"
 #include "kx_common/other/string_helper.h"
 #include "vora-demo/child_process.h"
@@ -334,24 +335,28 @@ struct Demo::State {
   struct LogDigest {
     std::vector<std::pair<std::string, std::string>> runs;     // program, pid
     std::vector<std::pair<std::string, std::string>> windows;  // program, pid
-    std::vector<std::string> refusals;  // lines that refuse an update list
+    std::vector<std::string> errors;                           // ERROR and FATAL lines, deciphered
   };
 
   LogDigest ReadLogs() {
-    LogDigest digest;
     std::vector<std::tuple<std::string, std::string, std::string>> starts, windows;  // time, program, pid
+    LogDigest digest;
     std::error_code ec;
     for (fs::directory_iterator it(install / "qd_log", ec), end; !ec && it != end; it.increment(ec)) {
       std::ifstream in(it->path(), std::ios::binary);
       std::uintmax_t& offset = log_offsets[it->path()];
       in.seekg(static_cast<std::streamoff>(offset));
-      for (std::string line; std::getline(in, line);) {
-        offset += line.size() + 1;
-        if (line.find("update list refused: ") != std::string::npos) digest.refusals.push_back(line);
+      kx_common::LogLineReader reader;
+      for (std::string raw; std::getline(in, raw);) {
+        offset += raw.size() + 1;
+        const auto read = reader.Read(raw);
+        const std::string& line = read.text;
+        if (read.level == "ERROR" || read.level == "FATAL") digest.errors.push_back(line);
         const bool start = line.find("enable_file_log]") != std::string::npos;
         const bool window = line.find("windows shown on X display") != std::string::npos ||
                             line.find("windows run headless") != std::string::npos;
-        if ((!start && !window) || line.empty() || line.front() != '[') continue;
+        using Kind = kx_common::LogLineReader::Kind;
+        if ((!start && !window) || (read.kind != Kind::kPlain && read.kind != Kind::kHidden)) continue;
         // [program][ INFO][date time][tid  N][file][function][line] message
         std::vector<std::string> fields;
         for (std::size_t at = 0; fields.size() < 4 && at < line.size() && line[at] == '[';) {
@@ -466,9 +471,11 @@ struct Demo::State {
 
   StepResult RunStep(StepResult& result, const Expectation& expected) {
     fs::path snapshot_dir;
-    if (RunLauncher(result, snapshot_dir)) {
+    const bool ran = RunLauncher(result, snapshot_dir);
+    const LogDigest logs = ReadLogs();
+    result.launcher_errors = logs.errors;
+    if (ran) {
       CheckDownloads(result, ReportRequests(result), expected.downloads);
-      const LogDigest logs = ReadLogs();
       CheckRuns(result, logs, expected.through_updater_copy);
       CheckWindow(result, logs, snapshot_dir, expected.page, expected.through_updater_copy);
       CheckInstalled(result);
@@ -484,6 +491,10 @@ struct Demo::State {
     Say("== Step " + std::to_string(step) + ": " + result.title);
     for (const auto& fact : result.facts) Say("   " + fact);
     for (const auto& failure : result.failures) Say("   FAILED: " + failure);
+    if (!result.passed && !result.launcher_errors.empty()) {
+      Say("   the launcher's ERROR lines in this step:");
+      for (const auto& error : result.launcher_errors) Say("     " + error);
+    }
     Say(result.passed ? "   step passed" : "   step FAILED");
     return result;
   }
@@ -615,8 +626,9 @@ StepResult Demo::TamperedList() {
   if (s.RunLauncher(result, snapshot_dir)) {
     s.CheckDownloads(result, s.ReportRequests(result), {});
     const State::LogDigest logs = s.ReadLogs();
-    for (const auto& line : logs.refusals) result.facts.push_back("launcher: " + line);
-    if (logs.refusals.size() != 1) result.failures.push_back("expected one ERROR line refusing the list");
+    for (const auto& line : logs.errors) result.facts.push_back("launcher: " + line);
+    if (logs.errors.size() != 1 || logs.errors[0].find("update list refused: ") == std::string::npos)
+      result.failures.push_back("expected one ERROR line, refusing the list");
     s.CheckRuns(result, logs, false);
     s.CheckWindow(result, logs, snapshot_dir, -1, false);
     s.CheckInstalled(result, 1);  // still the release before

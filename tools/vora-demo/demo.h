@@ -34,6 +34,7 @@ struct StepResult {
   bool passed = false;
   std::vector<std::string> facts;     // what happened
   std::vector<std::string> failures;  // what did not happen as it should
+  std::vector<std::string> launcher_errors;  // the launcher's ERROR lines of the step, deciphered
 };
 
 class Demo {

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -62,6 +63,15 @@ int main(int argc, char** argv) {
       default: std::fprintf(stderr, "vora-demo: unknown option %s\n\n%s", argv[optind - 1], kUsage); return 2;
     }
   }
+  // cmake/run_isolated.sh (which `make demo` runs this under) says what it set up.
+  const char* isolation = std::getenv("VORA_ISOLATION");
+  if (isolation && std::strstr(isolation, "net"))
+    std::cout << "vora-demo: in network and PID namespaces of its own: its port and processes are private" << std::endl;
+  else
+    std::cout << "vora-demo: not in a network namespace of its own: it shares the port of " << options.base_url
+              << " and the process list with this machine, so a demo or test running at the same time can "
+                 "disturb it"
+              << std::endl;
   std::cout << "vora-demo: the launcher against " << options.base_url << ", working in "
             << fs::absolute(options.work_dir).native() << (options.headless ? " (headless)" : "") << std::endl;
   vora_demo::Demo demo(options);

@@ -153,6 +153,68 @@ std::string exec_argument(const std::string& arg) {
   return out;
 }
 
+// The value of `key` in the [Desktop Entry] group of a desktop file, with the
+// string escapes undone; nullopt when the key is missing.
+std::optional<std::string> desktop_entry_value(const std::string& content, const std::string& key) {
+  std::istringstream in(content);
+  std::string line;
+  bool in_entry = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.front() == '[') {
+      in_entry = line == "[Desktop Entry]";
+      continue;
+    }
+    const auto eq = line.find('=');
+    if (!in_entry || eq == std::string::npos) continue;
+    std::string name = line.substr(0, eq);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    if (name != key) continue;
+    std::string raw = line.substr(eq + 1);
+    raw.erase(0, raw.find_first_not_of(' '));
+    std::string value;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] != '\\' || i + 1 == raw.size()) {
+        value.push_back(raw[i]);
+        continue;
+      }
+      switch (raw[++i]) {
+        case 's': value.push_back(' '); break;
+        case 'n': value.push_back('\n'); break;
+        case 't': value.push_back('\t'); break;
+        case 'r': value.push_back('\r'); break;
+        default: value.push_back(raw[i]);
+      }
+    }
+    return value;
+  }
+  return std::nullopt;
+}
+
+// The first argument of an Exec value: quoted ("..." with \" \` \$ \\ escapes)
+// or up to the first blank; "%%" stands for "%".
+std::string exec_program(const std::string& exec) {
+  std::string program;
+  std::size_t i = exec.find_first_not_of(' ');
+  if (i == std::string::npos) return {};
+  const bool quoted = exec[i] == '"';
+  if (quoted) ++i;
+  for (; i < exec.size(); ++i) {
+    const char c = exec[i];
+    if (quoted && c == '"') break;
+    if (!quoted && c == ' ') break;
+    if (quoted && c == '\\' && i + 1 < exec.size()) {
+      program.push_back(exec[++i]);
+    } else if (c == '%' && i + 1 < exec.size() && exec[i + 1] == '%') {
+      program.push_back('%');
+      ++i;
+    } else {
+      program.push_back(c);
+    }
+  }
+  return program;
+}
+
 std::string config_home() {
   if (const char* dir = std::getenv("XDG_CONFIG_HOME"); dir && *dir == '/') return dir;
   const char* home = std::getenv("HOME");
@@ -174,9 +236,7 @@ std::vector<std::string> mimeapps_files() {
   std::vector<std::string> files{config_home() + "/mimeapps.list"};
   for (const auto& dir : split_path_list(std::getenv("XDG_CONFIG_DIRS"), "/etc/xdg"))
     files.push_back(dir + "/mimeapps.list");
-  files.push_back(wide_to_ansi(path_helper::get_local_app_data_dir()) + "/applications/mimeapps.list");
-  for (const auto& dir : split_path_list(std::getenv("XDG_DATA_DIRS"), "/usr/local/share:/usr/share"))
-    files.push_back(dir + "/applications/mimeapps.list");
+  for (const auto& dir : path_helper::get_application_dirs()) files.push_back(wide_to_ansi(dir) + "/mimeapps.list");
   return files;
 }
 
@@ -384,15 +444,32 @@ std::wstring url_handler_desktop_path(const std::wstring& protocol) {
   return path_helper::get_local_app_data_dir() + L"/applications/" + protocol + L"-url-handler.desktop";
 }
 
+std::string desktop_entry_program(const std::wstring& path) {
+  const auto exec = desktop_entry_value(read_file_bytes(path), "Exec");
+  return exec ? exec_program(*exec) : std::string();
+}
+
 bool register_url_protocol(const std::wstring& protocol, const std::wstring& executable) {
   const std::string scheme = wide_to_ansi(protocol);
   if (scheme.empty()) return true;
   const std::string mime = "x-scheme-handler/" + scheme;
   const std::wstring desktop_file = url_handler_desktop_path(protocol);
   std::error_code ec;
-  if (fs::exists(to_path(desktop_file), ec)) return true;
+  if (fs::exists(to_path(desktop_file), ec)) {
+    // Our own registration is left alone while the program it starts is
+    // there; once that is gone (the install moved) it is written afresh.
+    // Only a desktop file that handles this scheme counts as ours.
+    const std::string content = read_file_bytes(desktop_file);
+    const std::string program = desktop_entry_program(desktop_file);
+    const auto types = desktop_entry_value(content, "MimeType");
+    const bool ours = types && (";" + *types + ";").find(";" + mime + ";") != std::string::npos;
+    if (!ours || program.empty() || program.front() != '/' || fs::exists(fs::path(program), ec)) return true;
+  }
+  bool list_names_handler = false;
   for (const auto& file : mimeapps_files())
-    if (names_default_handler(file, mime)) return true;
+    list_names_handler = list_names_handler || names_default_handler(file, mime);
+  // A handler that another program registered is never overwritten.
+  if (list_names_handler && !fs::exists(to_path(desktop_file), ec)) return true;
 
   std::string entry = "[Desktop Entry]\nType=Application\nVersion=1.0\n";
   entry += "Name=" + desktop_value("URL:" + scheme + " protocol") + "\n";
@@ -401,6 +478,7 @@ bool register_url_protocol(const std::wstring& protocol, const std::wstring& exe
   entry += "MimeType=" + mime + ";\nNoDisplay=true\nTerminal=false\n";
   fs::create_directories(to_path(desktop_file).parent_path(), ec);
   if (!platform::replace_file_atomically(wide_to_ansi(desktop_file), entry)) return true;
+  if (list_names_handler) return true;
 
   const std::string list = mimeapps_files().front();
   fs::create_directories(fs::path(list).parent_path(), ec);

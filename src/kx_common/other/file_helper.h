@@ -62,12 +62,20 @@ bool create_shell_link(const std::wstring& target, const std::wstring& link_dir,
 // "$XDG_DATA_HOME/applications/<protocol>-url-handler.desktop".
 std::wstring url_handler_desktop_path(const std::wstring& protocol);
 
+// The program a desktop file starts: the first argument of the Exec key in
+// its [Desktop Entry] group, with the file's escapes and the Exec quoting
+// undone. Empty when the file cannot be read or has no Exec key. Reads the file.
+std::string desktop_entry_program(const std::wstring& path);
+
 // Makes `executable` the handler of "<protocol>:" URLs for the user: a desktop
 // file (URL as its argument, icon the executable's file name) and its entry
 // under [Default Applications] in "$XDG_CONFIG_HOME/mimeapps.list". When any
 // mimeapps.list on the XDG search paths already names a handler for the
 // scheme, or the desktop file exists, nothing is written: an existing handler
-// is never overwritten. Files are replaced whole
+// is never overwritten. The one exception is our own desktop file (a handler
+// of this scheme) whose Exec names an absolute path where no file is any more:
+// it is written afresh for `executable`, and the lists are left as they are
+// unless none names a handler. Files are replaced whole
 // (platform::replace_file_atomically). Always true.
 bool register_url_protocol(const std::wstring& protocol, const std::wstring& executable);
 

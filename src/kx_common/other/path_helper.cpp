@@ -4,10 +4,12 @@
 #include <link.h>
 #include <limits.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include "kx_common/other/string_helper.h"
 
@@ -56,23 +58,73 @@ std::wstring strip_trailing_separator(std::string dir) {
   return string_helper::ansi_to_wide(dir);
 }
 
-// Reads XDG_DESKTOP_DIR from the user's user-dirs.dirs ("$HOME/..." or absolute).
+// The value of one line "XDG_DESKTOP_DIR=\"...\"" of user-dirs.dirs, read the
+// way the file is written rather than by a shell: a double-quoted text with
+// backslash escapes, starting with "$HOME" (alone or before a "/") or with "/";
+// nothing else is expanded. Empty for a line that is not such a value.
+std::string user_dirs_value(const std::string& line, const std::string& home) {
+  static const std::string kKey = "XDG_DESKTOP_DIR";
+  std::size_t at = line.find_first_not_of(" \t");
+  if (at == std::string::npos || line.compare(at, kKey.size(), kKey) != 0) return {};
+  at = line.find_first_not_of(" \t", at + kKey.size());
+  if (at == std::string::npos || line[at] != '=') return {};
+  at = line.find_first_not_of(" \t", at + 1);
+  if (at == std::string::npos || line[at] != '"') return {};
+  std::string value;
+  bool closed = false;
+  bool from_home = false;
+  for (std::size_t i = at + 1; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '"') {
+      closed = true;
+      if (line.find_first_not_of(" \t", i + 1) != std::string::npos) return {};
+      break;
+    }
+    if (c == '\\' && i + 1 < line.size()) {
+      value.push_back(line[++i]);
+    } else if (c == '$') {
+      // Only a leading "$HOME" (not "$HOMEDIR") means anything.
+      if (i != at + 1 || line.compare(i, 5, "$HOME") != 0 ||
+          (i + 5 < line.size() && line[i + 5] != '/' && line[i + 5] != '"'))
+        return {};
+      from_home = true;
+      i += 4;
+    } else {
+      value.push_back(c);
+    }
+  }
+  if (!closed) return {};
+  if (from_home) return home.empty() ? std::string() : home + value;
+  return !value.empty() && value.front() == '/' ? value : std::string();
+}
+
+// XDG_DESKTOP_DIR from "$XDG_CONFIG_HOME/user-dirs.dirs" (the last valid line
+// counts, as when the file is sourced); empty when none.
 std::string xdg_user_desktop() {
   std::string config;
-  if (const char* c = std::getenv("XDG_CONFIG_HOME"); c && *c) config = c;
+  if (const char* c = std::getenv("XDG_CONFIG_HOME"); c && *c == '/') config = c;
   else config = home_dir() + "/.config";
   std::ifstream in(config + "/user-dirs.dirs");
-  std::string line;
-  while (std::getline(in, line)) {
-    static const std::string kKey = "XDG_DESKTOP_DIR=";
-    if (line.rfind(kKey, 0) != 0) continue;
-    std::string value = line.substr(kKey.size());
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-      value = value.substr(1, value.size() - 2);
-    if (value.rfind("$HOME", 0) == 0) value = home_dir() + value.substr(5);
-    if (!value.empty() && value.front() == '/') return value;
+  const std::string home = home_dir();
+  std::string desktop;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (std::string value = user_dirs_value(line, home); !value.empty()) desktop = value;
   }
-  return {};
+  return desktop;
+}
+
+// "applications" under each data directory, most important first.
+std::vector<std::string> data_dirs() {
+  std::vector<std::string> dirs;
+  const char* value = std::getenv("XDG_DATA_DIRS");
+  std::stringstream in(value && *value ? value : "/usr/local/share:/usr/share");
+  for (std::string dir; std::getline(in, dir, ':');) {
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    if (!dir.empty() && dir.front() == '/') dirs.push_back(dir);
+  }
+  if (dirs.empty()) dirs = {"/usr/local/share", "/usr/share"};
+  return dirs;
 }
 
 }  // namespace
@@ -109,14 +161,21 @@ std::wstring get_desktop_dir() {
 }
 
 std::wstring get_common_desktop_dir() {
-  std::string first = "/usr/local/share";
-  if (const char* dirs = std::getenv("XDG_DATA_DIRS"); dirs && *dirs) {
-    std::string all = dirs;
-    std::string head = all.substr(0, all.find(':'));
-    if (!head.empty() && head.front() == '/') first = head;
-  }
-  while (first.size() > 1 && first.back() == '/') first.pop_back();
-  return strip_trailing_separator(first + "/applications");
+  // The shared folder is the designed place; a user who cannot write it
+  // (the usual case) gets the launcher in the menu of their own.
+  const std::string shared = data_dirs().front() + "/applications";
+  struct stat info {};
+  if (::stat(shared.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && ::access(shared.c_str(), W_OK | X_OK) == 0)
+    return string_helper::ansi_to_wide(shared);
+  const std::wstring data = get_local_app_data_dir();
+  return data.empty() ? std::wstring() : data + L"/applications";
+}
+
+std::vector<std::wstring> get_application_dirs() {
+  std::vector<std::wstring> dirs;
+  if (const std::wstring data = get_local_app_data_dir(); !data.empty()) dirs.push_back(data + L"/applications");
+  for (const std::string& dir : data_dirs()) dirs.push_back(string_helper::ansi_to_wide(dir + "/applications"));
+  return dirs;
 }
 
 std::wstring get_dir_part(const std::wstring& path) {

@@ -112,6 +112,7 @@ SkinEnvironment SkinEnvironment::Current() {
   environment.executable = environment.launcher_dir + L"/" + ph::get_exe_file_name();
   environment.user_desktop = ph::get_desktop_dir();
   environment.common_desktop = ph::get_common_desktop_dir();
+  environment.menu_dirs = ph::get_application_dirs();
   return environment;
 }
 
@@ -327,7 +328,32 @@ std::wstring SkinManager::LinkFile(const std::wstring& desktop, const std::wstri
   return desktop + L"/" + sh::ansi_to_wide(file) + kLinkExtension;
 }
 
+std::wstring SkinManager::InstalledMenuEntry() const {
+  for (const std::wstring& dir : environment_.menu_dirs) {
+    const std::wstring entry = dir + L"/" + kInstalledMenuEntry;
+    if (!exists(entry)) continue;
+    // Only the first one is in the menus; it may belong to another install.
+    const std::string program = fh::desktop_entry_program(entry);
+    std::error_code ec;
+    if (!program.empty() && fs::equivalent(fs::path(program), native(environment_.executable), ec)) return entry;
+    return {};
+  }
+  return {};
+}
+
+bool SkinManager::InstalledEntryStandsIn(const std::wstring& link) const {
+  const std::wstring installed = InstalledMenuEntry();
+  if (installed.empty() || installed == link) return false;
+  LOG_INFO(L"the menus show this launcher through %s; no shortcut of its own", installed.c_str());
+  remove_file(link);
+  return true;
+}
+
 void SkinManager::CreateShortcut(const std::wstring& name, const std::wstring& icon) const {
+  // The user's own menu folder may not exist yet; the shared one is only
+  // chosen when it does.
+  std::error_code ec;
+  fs::create_directories(native(environment_.common_desktop), ec);
   fh::create_shell_link(environment_.executable, environment_.common_desktop, link_name(name), L"", L"", name,
                         0, 1, icon);
 }
@@ -338,7 +364,8 @@ void SkinManager::CreateLocalShortcut() {
   if (!exists(icon)) copy_file(resource_dir_ + L"/logo.ico", icon);
   remove_file(LinkFile(environment_.user_desktop, configured_shortcut_name_));
   remove_file(LinkFile(environment_.common_desktop, configured_shortcut_name_));
-  if (!exists(LinkFile(environment_.common_desktop, display_name_))) CreateShortcut(display_name_, icon);
+  const std::wstring link = LinkFile(environment_.common_desktop, display_name_);
+  if (!InstalledEntryStandsIn(link) && !exists(link)) CreateShortcut(display_name_, icon);
 }
 
 bool SkinManager::CreateChannelShortcut() {
@@ -348,7 +375,8 @@ bool SkinManager::CreateChannelShortcut() {
   if (exists(user_link)) remove_file(user_link);
   remove_file(LinkFile(environment_.common_desktop, service_shortcut_name_));
   remove_file(LinkFile(environment_.common_desktop, configured_shortcut_name_));
-  if (!exists(LinkFile(environment_.common_desktop, service_shortcut_name_))) {
+  const std::wstring link = LinkFile(environment_.common_desktop, service_shortcut_name_);
+  if (!InstalledEntryStandsIn(link) && !exists(link)) {
     logo_path_ = GetSkinLogoPath();
     CreateShortcut(service_shortcut_name_, exists(logo_path_) ? logo_path_ : std::wstring());
   }

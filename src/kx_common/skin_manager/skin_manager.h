@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kx_common {
 class ClientSettings;
@@ -28,7 +29,10 @@ struct SkinEnvironment {
   std::wstring launcher_dir;    // no trailing separator
   std::wstring executable;      // the shortcut's target
   std::wstring user_desktop;    // the user's desktop folder
-  std::wstring common_desktop;  // the all-users launcher folder
+  std::wstring common_desktop;  // the all-users launcher folder (created when missing)
+  // The folders menus read entries from, the winning one first; where the
+  // entry that `make install` lays is looked for.
+  std::vector<std::wstring> menu_dirs;
   // Service settings (nullptr: ClientSettings::Instance()).
   const kx_common::ClientSettings* settings = nullptr;
   // The channel-package service URL without its query; empty: the settings'.
@@ -36,6 +40,9 @@ struct SkinEnvironment {
 
   static SkinEnvironment Current();
 };
+
+// The file name of the menu entry that `make install` lays (cmake/install.cmake).
+inline constexpr wchar_t kInstalledMenuEntry[] = L"vora-launcher.desktop";
 
 // Outside the kx_common namespace on purpose: log lines name their function
 // ("SkinManager::LoadSkin").
@@ -88,6 +95,14 @@ class SkinManager {
   // recorded logo copy as icon, and records the name as [shortcut] "name" in
   // the channel configuration file. Product type "1" does nothing. Always true.
   bool CreateChannelShortcut();
+  // Both lay no shortcut while the menus show the entry `make install` laid
+  // for this executable (InstalledMenuEntry): a second entry would only show
+  // the same program twice. A shortcut an earlier start laid is removed then.
+
+  // The installed menu entry the menus show, when it starts this launcher's
+  // executable: the first kInstalledMenuEntry along the menu folders. Empty
+  // otherwise. Reads the disk.
+  std::wstring InstalledMenuEntry() const;
 
   // Paths and fields, for the controller's logs and for tests.
   const std::wstring& resource_dir() const { return resource_dir_; }
@@ -104,6 +119,7 @@ class SkinManager {
                      bool check_no_such_key, std::string& body);
   std::wstring LinkFile(const std::wstring& desktop, const std::wstring& name) const;
   void CreateShortcut(const std::wstring& name, const std::wstring& icon) const;
+  bool InstalledEntryStandsIn(const std::wstring& link) const;
 
   SkinEnvironment environment_;
   std::string product_type_;
