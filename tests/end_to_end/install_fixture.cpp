@@ -97,18 +97,18 @@ void Installation::SetVersionAnswer(const std::string& body) {
   version_answer_ = body;
 }
 
-void Installation::Serve(const std::string& path, const std::string& body) {
+void Installation::PublishBytes(const std::string& path, const std::string& body) {
   std::lock_guard<std::mutex> guard(lock_);
   published_[path] = body;
 }
 
-std::string Installation::Served(const std::string& path) const {
+std::string Installation::PublishedBytes(const std::string& path) const {
   std::lock_guard<std::mutex> guard(lock_);
   auto found = published_.find(path);
   return found == published_.end() ? std::string() : found->second;
 }
 
-void Installation::Unserve(const std::string& path) {
+void Installation::WithdrawBytes(const std::string& path) {
   std::lock_guard<std::mutex> guard(lock_);
   published_.erase(path);
 }

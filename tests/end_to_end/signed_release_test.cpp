@@ -55,7 +55,7 @@ class SignedRelease : public e2e::Installation {
                                         {"third_party.zip", "PK", 1}, {"cef\\runtime.bin", kRuntimeFile, 1}};
     files.insert(files.end(), extra.begin(), extra.end());
     Publish(kRelease, files, true, "signed notes");
-    Serve(kSignaturePath, Sign(Served(kListPath)));
+    PublishBytes(kSignaturePath, Sign(PublishedBytes(kListPath)));
   }
 
   std::string Sign(const std::string& list, int version = kRelease,
@@ -101,27 +101,27 @@ std::vector<BadRelease> BadReleases() {
     ASSERT_EQ(vora_release::generate_key_pair(keys.path()), "");
     vora_release::SigningKey other;
     ASSERT_EQ(other.Load(keys.path() / vora_release::kPrivateKeyFile), "");
-    t.Serve(kSignaturePath, other.SignUpdateList(build_settings::kAppIdDefault, kRelease, t.Served(kListPath)));
+    t.PublishBytes(kSignaturePath, other.SignUpdateList(build_settings::kAppIdDefault, kRelease, t.PublishedBytes(kListPath)));
   };
   return {
       {"list changed by one byte",
        [](SignedRelease& t) {
-         std::string list = t.Served(kListPath);
+         std::string list = t.PublishedBytes(kListPath);
          const std::size_t at = list.find("</N>") - 1;
          list[at] = static_cast<char>(list[at] == 'x' ? 'y' : 'x');
-         t.Serve(kListPath, list);
+         t.PublishBytes(kListPath, list);
        },
        "signature does not match the list, product and version"},
       {"signature of another version",
        [](SignedRelease& t) {
          // Release 1812's signature, with the document claiming release 1813.
-         std::string document = t.Served(kSignaturePath);
+         std::string document = t.PublishedBytes(kSignaturePath);
          document.replace(document.find("version: 1812"), 13, "version: 1813");
-         t.Serve(kSignaturePath, document);
+         t.PublishBytes(kSignaturePath, document);
        },
        "signature does not match the list, product and version"},
       {"signature of another product",
-       [](SignedRelease& t) { t.Serve(kSignaturePath, t.Sign(t.Served(kListPath), kRelease, "vora_netbar_client8")); },
+       [](SignedRelease& t) { t.PublishBytes(kSignaturePath, t.Sign(t.PublishedBytes(kListPath), kRelease, "vora_netbar_client8")); },
        "signature does not match the list, product and version"},
       {"valid signature of an older release (replay)",
        [](SignedRelease& t) {
@@ -129,24 +129,24 @@ std::vector<BadRelease> BadReleases() {
        },
        "release older than one already accepted"},
       {"signature by an unknown key", unknown_key_signature, "signed by an unknown key"},
-      {"signature document missing (the server's 404 page)", [](SignedRelease& t) { t.Unserve(kSignaturePath); },
+      {"signature document missing (the server's 404 page)", [](SignedRelease& t) { t.WithdrawBytes(kSignaturePath); },
        "no signature document of a known format"},
-      {"signature document empty", [](SignedRelease& t) { t.Serve(kSignaturePath, ""); },
+      {"signature document empty", [](SignedRelease& t) { t.PublishBytes(kSignaturePath, ""); },
        "signature document missing or empty"},
       {"signature document of 10 MB",
-       [](SignedRelease& t) { t.Serve(kSignaturePath, t.Served(kSignaturePath) + std::string(10 << 20, '#')); },
+       [](SignedRelease& t) { t.PublishBytes(kSignaturePath, t.PublishedBytes(kSignaturePath) + std::string(10 << 20, '#')); },
        "signature document too large"},
       {"signature document of binary garbage",
        [](SignedRelease& t) {
          std::string garbage(700, '\0');
          for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>(i * 131 + 7);
-         t.Serve(kSignaturePath, garbage);
+         t.PublishBytes(kSignaturePath, garbage);
        },
        "signature document is not text"},
       {"signature document with a wrong format tag",
        [](SignedRelease& t) {
-         std::string document = t.Served(kSignaturePath);
-         t.Serve(kSignaturePath, "vora-release-signature 9" + document.substr(document.find('\n')));
+         std::string document = t.PublishedBytes(kSignaturePath);
+         t.PublishBytes(kSignaturePath, "vora-release-signature 9" + document.substr(document.find('\n')));
        },
        "no signature document of a known format"},
   };
@@ -213,7 +213,7 @@ TEST_F(SignedRelease, ValidSignatureInstallsAndRaisesTheAcceptedVersion) {
 TEST_F(SignedRelease, ValidSignatureDoesNotExcuseAFileThatDiffersFromItsDigest) {
   PublishSigned();
   const std::string tampered = std::string(kNewFile) + "tampered after signing\n";
-  Serve("/releases/1812/files/2", tampered);  // "new.txt" as the list's digest does not describe it
+  PublishBytes("/releases/1812/files/2", tampered);  // "new.txt" as the list's digest does not describe it
   EXPECT_EQ(RunLauncher(), 0);
   const std::string log = Log();
   EXPECT_NE(log.find("update list signature valid: release 1812"), std::string::npos) << log;
