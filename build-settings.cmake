@@ -41,6 +41,11 @@ vora_setting(LAUNCH_KEY          "583016"                                  "Laun
 vora_setting(PROOF_WORD          "lanterns"                                "Fixed word of the daily launch proof (8 lower-case letters)")
 vora_setting(LOG_KEY             "{5C3A9E21-7B4D-4F08-9A6E-1D2C3B4A5F60}"  "Hiding key of enciphered log lines (braced GUID)")
 
+# Publisher keys of signed releases: Base64 Ed25519 public keys ("vora-release
+# keygen" writes one), separated by commas while keys roll over. Empty: update
+# lists are not verified. Set: only lists signed by one of them are installed.
+vora_setting(UPDATE_PUBLIC_KEY   ""                                        "Publisher public keys for signed releases (comma-separated; empty: not verified)")
+
 vora_setting(FALLBACK_RESOLVERS  "223.5.5.5,119.29.29.29,114.114.114.114,8.8.8.8" "Public DNS resolvers for the fallback request")
 vora_setting(SERVICE_PAGE_URL    "https://www.vora-play.com/service"       "Customer-service page opened by the failure dialog")
 

@@ -58,8 +58,8 @@ md5_all() { (cd "$product" && find . -type f -print0 | xargs -0 md5sum); }
 zip_all() { (cd "$product" && zip -q -r "$work/product-by-zip.zip" .); }
 measure md5sum md5_all
 measure zip zip_all
-measure vora "$tool" --product "$product" --version 1811 --base-url http://127.0.0.1:18790/ --out "$work/www"
-measure vora1 "$tool" --product "$product" --version 1812 --base-url http://127.0.0.1:18790/ --out "$work/www" --jobs 1
+measure vora "$tool" --product "$product" --release 1811 --base-url http://127.0.0.1:18790/ --out "$work/www"
+measure vora1 "$tool" --product "$product" --release 1812 --base-url http://127.0.0.1:18790/ --out "$work/www" --jobs 1
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 awk -v zs="$(stat -c %s "$work/product-by-zip.zip")" -v vs="$(stat -c %s "$work/www/releases/1811/product.zip")" '

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -120,8 +121,23 @@ class LauncherCoreWrapper {
   // md5 of "launcher_<version>", upper-case hex.
   std::string VersionMarker() const;
   // Fetches the update list at `url` and parses it: kListUnavailable when
-  // nothing came back, kListError on an exception, else ParseUpdateList.
+  // nothing came back (or, with publisher keys, its signature was refused),
+  // kListError on an exception, else ParseUpdateList.
   int InitUpdateList(const std::string& url);
+
+  // The publisher keys update lists must be signed with (the build setting's
+  // comma-separated Base64 keys); empty: lists are not verified. Logs which
+  // way it is. Call once, before the first check.
+  void SetUpdatePublicKeys(const std::string& keys);
+  // With publisher keys: fetches "<url>.sig" and checks that it signs exactly
+  // `list` as a release of this product not older than the newest accepted
+  // one; records a newer accepted version. False, with one ERROR line naming
+  // the failed check, when the list must not be used. True without keys.
+  // Main thread (network, configuration file).
+  bool AcceptSignedList(const std::string& url, const std::string& list);
+  // The newest release version a signature was accepted for on this
+  // installation; none when missing or unreadable.
+  std::optional<std::int64_t> AcceptedReleaseVersion() const;
 
   // Sends event 1000 and starts the worker thread on the update list: the
   // one the version check of this process left (first call after an update
@@ -256,6 +272,8 @@ class LauncherCoreWrapper {
   std::wstring client_launcher_name_;
   std::string product_type_;
   kx_common::CurlDownloader downloader_;
+  std::vector<std::string> update_keys_;  // raw publisher keys
+  bool verify_lists_ = false;              // keys were configured (even if none is usable)
   // The worker downloads up to kDownloadLanes files at once; lane 0 uses
   // downloader_, the others these.
   std::array<kx_common::CurlDownloader, kDownloadLanes - 1> extra_downloaders_;
@@ -265,6 +283,9 @@ class LauncherCoreWrapper {
   // starts on its list or the state is reset.
   bool list_from_check_ = false;
 
+  // GETs an update list or its signature document (no headers, 5 s): the
+  // body's byte count, 0 when nothing came back.
+  int FetchListDocument(const std::string& url, std::string& body);
   // The worker's body: download phase, then install phase.
   void UpdateThread(std::stop_token stop);
   // Downloads every entry into the update directory (several at once),

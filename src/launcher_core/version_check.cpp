@@ -126,13 +126,19 @@ bool LauncherCoreWrapper::IsAutoUpdateSuppressed() {
   return false;
 }
 
+int LauncherCoreWrapper::FetchListDocument(const std::string& url, std::string& body) {
+  return curl::fetch_with_headers(url, std::string(), body, kRequestSeconds, false);
+}
+
 int LauncherCoreWrapper::InitUpdateList(const std::string& url) {
   try {
     std::string response;
-    if (curl::fetch_with_headers(url, std::string(), response, kRequestSeconds, false) <= 0) {
+    if (FetchListDocument(url, response) <= 0) {
       LOG_ERROR("InitUpdateList xml_url[%s]recv[%s]", sh::log_excerpt(url).c_str(), sh::log_excerpt(response).c_str());
       return update_type::kListUnavailable;
     }
+    // A list whose signature is refused is handled like one that could not be read.
+    if (!AcceptSignedList(url, response)) return update_type::kListUnavailable;
     return ParseUpdateList(response);
   } catch (const std::exception&) {
     LOG_ERROR("InitUpdateList error[%s]", url.c_str());

@@ -16,6 +16,16 @@
 #include "vora_launcher/command_options.h"
 #include "vora_launcher/core_wrapper.h"
 
+// The publisher keys update lists must be signed with: the build setting. The
+// signed-release tests build this file once more with a key of their own.
+#ifdef VORA_TEST_UPDATE_KEYS_HEADER
+#include VORA_TEST_UPDATE_KEYS_HEADER
+#else
+namespace {
+constexpr const char* kUpdatePublicKeys = build_settings::kUpdatePublicKeys;
+}
+#endif
+
 int main(int argc, char** argv) {
   std::string option;
   const auto request = command_options::read_request(std::vector<std::string>(argv + (argc > 0), argv + argc), option);
@@ -40,6 +50,7 @@ int main(int argc, char** argv) {
   kx_common::other_helper::enable_file_log(settings.IsTestEnvironment(), nullptr, false);
 
   g_core = std::make_shared<CoreWrapper>();
+  g_core->SetUpdatePublicKeys(kUpdatePublicKeys);
   if (!g_core->Init()) return 0;
   if (!g_core->CanRun()) return 0;
   if (g_core->CheckRunningClient()) g_core->Run(nullptr);

@@ -1,6 +1,6 @@
 // The launcher's whole job, as `make demo` shows it: releases published with
 // vora-release, served by nginx on the first test base URL, and the built
-// divedezavaduded.exe through four starts in a fresh install directory.
+// divedezavaduded.exe through five starts in a fresh install directory.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -53,7 +53,7 @@ std::string describe(const vora_demo::StepResult& result) {
 
 }  // namespace
 
-TEST(LauncherDemo, FourStartsAgainstARealWebServer) {
+TEST(LauncherDemo, FiveStartsAgainstARealWebServer) {
   const bool isolated = private_loopback();
   test_support::TempDir work("vora-demo-e2e");
   vora_demo::DemoOptions options;
@@ -75,7 +75,8 @@ TEST(LauncherDemo, FourStartsAgainstARealWebServer) {
   // Each step builds on the one before: stop at the first that fails.
   using Step = vora_demo::StepResult (vora_demo::Demo::*)();
   for (Step step : {&vora_demo::Demo::FirstStart, &vora_demo::Demo::NewerRelease,
-                    &vora_demo::Demo::LauncherRelease, &vora_demo::Demo::NothingToUpdate}) {
+                    &vora_demo::Demo::LauncherRelease, &vora_demo::Demo::NothingToUpdate,
+                    &vora_demo::Demo::TamperedList}) {
     vora_demo::StepResult result = (demo.*step)();
     ASSERT_TRUE(result.passed) << describe(result) << "launcher logs in " << demo.log_dir();
   }

@@ -105,6 +105,22 @@ void Installation::SetVersionAnswer(const std::string& body) {
   version_answer_ = body;
 }
 
+void Installation::PublishBytes(const std::string& path, const std::string& body) {
+  std::lock_guard<std::mutex> guard(lock_);
+  published_[path] = body;
+}
+
+std::string Installation::PublishedBytes(const std::string& path) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto found = published_.find(path);
+  return found == published_.end() ? std::string() : found->second;
+}
+
+void Installation::WithdrawBytes(const std::string& path) {
+  std::lock_guard<std::mutex> guard(lock_);
+  published_.erase(path);
+}
+
 std::string Installation::ListUrl(int version) const {
   return std::string(build_settings::kTestBaseUrl1) + "releases/" + std::to_string(version) + "/update.xml";
 }

@@ -55,6 +55,10 @@ class Installation : public ::testing::Test {
   // Publishes `files` as release `version` with its update list and makes
   // the version answer name it (announced or automatic).
   void Publish(int version, const std::vector<ReleaseFile>& files, bool announce, const std::string& notes = "");
+  // Serves `body` at `path` (replacing what was there); PublishedBytes gives it back.
+  void PublishBytes(const std::string& path, const std::string& body);
+  std::string PublishedBytes(const std::string& path) const;
+  void WithdrawBytes(const std::string& path);  // the path answers 404 again
   // The update list's address for release `version`.
   std::string ListUrl(int version) const;
 

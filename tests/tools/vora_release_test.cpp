@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,9 +21,11 @@
 
 #include "kx_common/other/md5.h"
 #include "kx_common/other/string_helper.h"
+#include "kx_common/trust/release_signature.h"
 #include "support/temp_dir.h"
 #include "vora-release/release_builder.h"
 #include "vora-release/release_url.h"
+#include "vora-release/signing_key.h"
 #include "vora-release/source_tree.h"
 
 namespace fs = std::filesystem;
@@ -392,34 +395,132 @@ TEST(VoraRelease, UrlTextRules) {
   EXPECT_EQ(vora_release::escape_url_path("é"), "%C3%A9");
 }
 
+// Runs the built vora-release with `args` (shell words); its exit code, with
+// stdout and stderr together in `output`.
+int run_tool(const std::string& args, std::string& output) {
+  const std::string tool = (test_support::build_dir() / "bin/vora-release").native();
+  std::string command = "'" + tool + "' " + args + " 2>&1";
+  output.clear();
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;) output.append(buffer, n);
+  int status = ::pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // The command: exit 0 and a summary on success, 1 and the reason on refusal,
-// 2 and the usage on a malformed command line.
+// 2 and one line naming the mistake on a malformed command line; -h, --help
+// and --version answer on stdout.
 TEST(VoraRelease, CommandLineExitCodes) {
   SampleRelease sample(false);
-  const std::string tool = (test_support::build_dir() / "bin/vora-release").native();
   const std::string root = sample.dir.path().native();
-  auto run = [&](const std::string& args, std::string& output) {
-    std::string command = "'" + tool + "' " + args + " 2>&1";
-    output.clear();
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return -1;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;) output.append(buffer, n);
-    int status = ::pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  };
+  auto run = run_tool;
   const std::string common = "--product '" + root + "/product' --base-url http://127.0.0.1:18790 --out '" + root + "/www'";
   std::string output;
   sample.dir.write("notes.txt", "第一行\n");
-  EXPECT_EQ(run(common + " --version 1811 --announce --notes-file '" + root + "/notes.txt'", output), 0) << output;
+  EXPECT_EQ(run(common + " --release 1811 --announce --notes-file '" + root + "/notes.txt'", output), 0) << output;
   EXPECT_NE(output.find("published release 1811"), std::string::npos) << output;
+  EXPECT_EQ(output.find("signature"), std::string::npos) << "unsigned without --sign-key: " << output;
+  EXPECT_FALSE(fs::exists(sample.dir.path() / "www/releases/1811/update.xml.sig"));
   EXPECT_EQ(read_json(sample.dir.path() / "www/kq-version/version/upgrade")["retData"]["content"].asString(), "第一行\n");
 
-  EXPECT_EQ(run(common + " --version 1700", output), 1);
+  EXPECT_EQ(run(common + " --release 1700", output), 1);
   EXPECT_NE(output.find("refused: internal version 1700 is below"), std::string::npos) << output;
-  for (const std::string& bad : {common, common + " --version 12x", common + " --version 1812 --bogus",
-                                 common + " --version 1812 --notes a --notes-file b"}) {
+  for (const std::string& bad : {common, common + " --release 12x", common + " --release 1812 --bogus",
+                                 common + " --release 1812 --notes a --notes-file b", common + " --release",
+                                 common + " --release 1812 extra", std::string("keygen"), std::string("keygen --bogus")}) {
     EXPECT_EQ(run(bad, output), 2) << bad;
+    EXPECT_EQ(output.rfind("vora-release: ", 0), 0u) << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << "one line: " << output;
+  }
+  for (const char* help : {"-h", "--help", "keygen --help"}) {
+    EXPECT_EQ(run(help, output), 0) << help;
     EXPECT_NE(output.find("Usage: vora-release"), std::string::npos) << output;
   }
+  EXPECT_EQ(run("--version", output), 0);
+  EXPECT_EQ(output, "vora-release " + std::string(VORA_TEST_PROJECT_VERSION) + "\n");
+
+  // The old spelling of the release number still publishes, with a note.
+  EXPECT_EQ(run(common + " --version 1812", output), 0) << output;
+  EXPECT_NE(output.find("\"--version N\" is deprecated, use \"--release N\""), std::string::npos) << output;
+  EXPECT_NE(output.find("published release 1812"), std::string::npos) << output;
+}
+
+// keygen makes a private key only its owner can read and the one-line public
+// key of the build setting; it never replaces a key.
+TEST(VoraRelease, KeygenWritesAPrivateKeyForItsOwnerOnly) {
+  TempDir dir("vora-release-keygen");
+  std::string output;
+  ASSERT_EQ(run_tool("keygen --out '" + (dir.path() / "keys").native() + "'", output), 0) << output;
+  struct stat info{};
+  ASSERT_EQ(::stat((dir.path() / "keys/update_key.pem").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  const std::string pem = dir.read("keys/update_key.pem");
+  EXPECT_EQ(pem.rfind("-----BEGIN PRIVATE KEY-----\n", 0), 0u);
+  std::string pub = dir.read("keys/update_key.pub");
+  ASSERT_FALSE(pub.empty());
+  EXPECT_EQ(pub.back(), '\n');
+  pub.pop_back();
+  EXPECT_EQ(kx_common::release_signature::decode_public_key(pub).size(), 32u) << pub;
+
+  EXPECT_EQ(run_tool("keygen --out '" + (dir.path() / "keys").native() + "'", output), 1);
+  EXPECT_NE(output.find("never replaces"), std::string::npos) << output;
+  EXPECT_EQ(dir.read("keys/update_key.pem"), pem);
+  EXPECT_EQ(dir.read("keys/update_key.pub"), pub + "\n");
+}
+
+// With a signing key the list gets its signature document beside it, valid
+// for exactly the published bytes, this release and this product.
+TEST(VoraRelease, SignsTheUpdateListItPublishes) {
+  SampleRelease sample(false);
+  ASSERT_EQ(vora_release::generate_key_pair(sample.dir.path() / "keys"), "");
+  vora_release::SigningKey key;
+  ASSERT_EQ(key.Load(sample.dir.path() / "keys/update_key.pem"), "");
+  EXPECT_EQ(key.PublicKeyText() + "\n", sample.dir.read("keys/update_key.pub"));
+  PublishOptions options = sample.options(1811);
+  options.signing_key = &key;
+  options.product_identity = "vora_pc_client_2019";
+  PublishResult result = vora_release::publish_release(options);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(result.signature_url, result.update_list_url + ".sig");
+  const std::string list = sample.dir.read("www/releases/1811/update.xml");
+  const std::string document = sample.dir.read("www/releases/1811/update.xml.sig");
+  namespace rs = kx_common::release_signature;
+  const std::vector<std::string> keys{rs::decode_public_key(key.PublicKeyText())};
+  EXPECT_EQ(rs::check_update_list(keys, "vora_pc_client_2019", list, document, 1811).check, rs::ListCheck::kAccepted)
+      << document;
+  EXPECT_EQ(rs::check_update_list(keys, "vora_netbar_client8", list, document, 1811).check,
+            rs::ListCheck::kBadSignature);
+
+  vora_release::SigningKey missing;
+  EXPECT_NE(missing.Load(sample.dir.path() / "keys/none.pem"), "");
+  EXPECT_NE(missing.Load(sample.dir.path() / "keys/update_key.pub"), "") << "a public key is no signing key";
+  EXPECT_FALSE(missing.loaded());
+}
+
+// A release below the newest published one would move every client back;
+// it needs --allow-downgrade.
+TEST(VoraRelease, RefusesToGoBackUnlessAllowed) {
+  SampleRelease sample(false);
+  ASSERT_TRUE(vora_release::publish_release(sample.options(1815)).ok);
+  const std::string answer = sample.dir.read("www/kq-version/version/upgrade");
+  PublishResult older = vora_release::publish_release(sample.options(1812));
+  EXPECT_FALSE(older.ok);
+  EXPECT_NE(older.error.find("older than release 1815"), std::string::npos) << older.error;
+  EXPECT_FALSE(fs::exists(sample.dir.path() / "www/releases/1812"));
+  EXPECT_EQ(sample.dir.read("www/kq-version/version/upgrade"), answer);
+  EXPECT_EQ(vora_release::newest_published_release(sample.dir.path() / "www"), 1815);
+
+  PublishOptions allowed = sample.options(1812);
+  allowed.allow_downgrade = true;
+  ASSERT_TRUE(vora_release::publish_release(allowed).ok);
+  EXPECT_EQ(read_json(sample.dir.path() / "www/kq-version/version/upgrade")["retData"]["version"].asInt(), 1812);
+  std::string output;
+  const std::string root = sample.dir.path().native();
+  EXPECT_EQ(run_tool("--product '" + root + "/product' --base-url http://127.0.0.1:18790 --out '" + root +
+                         "/www' --release 1813",
+                     output),
+            1);
+  EXPECT_NE(output.find("--allow-downgrade"), std::string::npos) << output;
 }

@@ -96,11 +96,15 @@ struct Demo::State {
   }
 
   fs::path Bin(const char* name) const { return options.build_dir / "bin" / name; }
+  // Releases are signed: the launcher is the one the build made with the key
+  // pair it generated for tests and the demo, and vora-release signs with it.
+  fs::path SignedLauncher() const { return options.build_dir / "tests" / "divedezavaduded_test_key.exe"; }
+  fs::path SigningKey() const { return options.build_dir / "generated" / "test_keys" / "update_key.pem"; }
 
   // The sample product: a launcher and client (the built ones), data, and a
   // runtime directory. Each later release changes a few files.
   bool MakeSample(std::string& error) {
-    const std::string launcher = read_file(Bin(kLauncher));
+    const std::string launcher = read_file(SignedLauncher());
     const std::string client = read_file(Bin(kClient));
     struct Spec {
       int version;
@@ -119,6 +123,8 @@ struct Demo::State {
          "Vora sample product, release 1812\n", 3, "strings of release 1812\n"},
         {1813, "版本 1813：启动器更新。", launcher + "\nvora-demo launcher rebuild 1813\n",
          "Vora sample product, release 1813\n", 3, "strings of release 1812\n"},
+        {1814, "版本 1814", launcher + "\nvora-demo launcher rebuild 1813\n", "Vora sample product, release 1814\n", 3,
+         "strings of release 1812\n"},
     };
     for (const Spec& spec : specs) {
       Release release;
@@ -163,8 +169,9 @@ struct Demo::State {
     const Release& release = releases[published];
     const std::vector<std::string> argv = {
         Bin("vora-release").native(), "--product", release.product_dir.native(), "--runtime",
-        release.runtime_dir.native(), "--version", std::to_string(release.version), "--base-url",
-        options.base_url, "--out", www.native(), "--announce", "--notes", release.notes};
+        release.runtime_dir.native(), "--release", std::to_string(release.version), "--base-url",
+        options.base_url, "--out", www.native(), "--announce", "--notes", release.notes,
+        "--sign-key", SigningKey().native()};
     std::string output;
     int code = run_program(argv, environment_with({}), std::chrono::minutes(5), output);
     if (code != 0) {
@@ -247,7 +254,7 @@ struct Demo::State {
   // version checks, and the release files downloaded (paths below the base).
   std::set<std::string> ReportRequests(StepResult& result) {
     std::set<std::string> downloads;
-    int checks = 0, lists = 0;
+    int checks = 0, lists = 0, signatures = 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // nginx logs just after answering
     for (const ServedRequest& request : server.TakeRequests()) {
       std::string path = request.path.rfind(url_path, 0) == 0 ? request.path.substr(url_path.size()) : request.path;
@@ -258,6 +265,8 @@ struct Demo::State {
                                  " -> " + std::to_string(request.status));
       } else if (path.size() > 11 && path.compare(path.size() - 11, 11, "/update.xml") == 0) {
         ++lists;
+      } else if (path.size() > 15 && path.compare(path.size() - 15, 15, "/update.xml.sig") == 0) {
+        ++signatures;
       } else if (request.method == "GET") {
         if (request.status != 200 && request.status != 206)
           result.facts.push_back("server answered " + std::to_string(request.status) + " for " + request.path);
@@ -266,15 +275,15 @@ struct Demo::State {
       }
     }
     result.facts.push_back(std::to_string(checks) + " version check(s), " + std::to_string(lists) +
-                           " update-list fetch(es)");
+                           " update-list fetch(es), " + std::to_string(signatures) + " signature fetch(es)");
     if (downloads.empty()) result.facts.push_back("downloaded nothing");
     for (const auto& path : downloads) result.facts.push_back("downloaded " + path);
     return downloads;
   }
 
   // Every file of the current release is in place with its MD5.
-  void CheckInstalled(StepResult& result) {
-    const Release& release = Current();
+  void CheckInstalled(StepResult& result, int back = 0) {
+    const Release& release = releases[published - 1 - back];
     int good = 0;
     for (const auto& [name, md5] : release.product) {
       std::string found = md5_of_file(install / name);
@@ -513,9 +522,9 @@ fs::path Demo::log_dir() const { return state_->install / "qd_log"; }
 bool Demo::Prepare(std::string& error, bool& server_unavailable) {
   State& s = *state_;
   server_unavailable = false;
-  for (const char* program : {kLauncher, kClient, "vora-release"}) {
-    if (::access(s.Bin(program).c_str(), X_OK) != 0) {
-      error = s.Bin(program).native() + " is not built";
+  for (const fs::path& program : {s.SignedLauncher(), s.Bin(kClient), s.Bin("vora-release"), s.SigningKey()}) {
+    if (::access(program.c_str(), R_OK) != 0) {
+      error = program.native() + " is not built";
       return false;
     }
   }
@@ -544,7 +553,7 @@ bool Demo::Prepare(std::string& error, bool& server_unavailable) {
 
   // A fresh installation: the launcher alone, told to use the first test
   // environment (launch mode 1) instead of production.
-  fs::copy_file(s.Bin(kLauncher), s.install / kLauncher, ec);
+  fs::copy_file(s.SignedLauncher(), s.install / kLauncher, ec);
   if (ec || !write_file(s.install / "client.ini", "[General]\r\nLaunchMode=1\r\n")) {
     error = "cannot prepare the install directory " + s.install.native();
     return false;
@@ -600,6 +609,34 @@ StepResult Demo::NothingToUpdate() {
   return s.RunStep(result, {{}, false, -1});
 }
 
+StepResult Demo::TamperedList() {
+  State& s = *state_;
+  s.step = 5;
+  StepResult result;
+  result.title = "a tampered list: one digest changed after signing is refused";
+  if (!s.PublishNext(result)) return s.Finish(result);
+  // A digest the publisher did not sign: the list no longer matches its signature.
+  const fs::path list = s.www / "releases" / std::to_string(s.Current().version) / "update.xml";
+  std::string text = read_file(list);
+  const std::size_t digest = text.find("<M>") + 3;
+  text[digest] = text[digest] == '0' ? '1' : '0';
+  if (!write_file(list, text)) result.failures.push_back("cannot change " + list.native());
+  result.facts.push_back("changed one digest of " + list.native() + " after signing");
+  fs::path snapshot_dir;
+  if (s.RunLauncher(result, snapshot_dir)) {
+    s.CheckDownloads(result, s.ReportRequests(result), {});
+    const State::LogDigest logs = s.ReadLogs();
+    for (const auto& line : logs.errors) result.facts.push_back("launcher: " + line);
+    if (logs.errors.size() != 1 || logs.errors[0].find("update list refused: ") == std::string::npos)
+      result.failures.push_back("expected one ERROR line, refusing the list");
+    s.CheckRuns(result, logs, false);
+    s.CheckWindow(result, logs, snapshot_dir, -1, false);
+    s.CheckInstalled(result, 1);  // still the release before
+    s.CheckClientStarted(result);
+  }
+  return s.Finish(result);
+}
+
 bool Demo::RunAll() {
   State& s = *state_;
   std::string error;
@@ -609,7 +646,8 @@ bool Demo::RunAll() {
     return false;
   }
   bool passed = true;
-  for (auto step : {&Demo::FirstStart, &Demo::NewerRelease, &Demo::LauncherRelease, &Demo::NothingToUpdate}) {
+  for (auto step : {&Demo::FirstStart, &Demo::NewerRelease, &Demo::LauncherRelease, &Demo::NothingToUpdate,
+                    &Demo::TamperedList}) {
     StepResult result = (this->*step)();
     passed = passed && result.passed;
     if (!result.passed) break;  // later steps build on this one

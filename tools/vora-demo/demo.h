@@ -2,8 +2,10 @@
 // The launcher's whole job, shown against a real web server: a sample
 // product is published with vora-release, served by a private nginx on the
 // first test base URL, and the built divedezavaduded.exe runs in a fresh
-// install directory through four starts (first installation, a newer
-// release, a release that replaces the launcher, nothing to update). Each
+// install directory through five starts (first installation, a newer
+// release, a release that replaces the launcher, nothing to update, a list
+// tampered with after signing). Releases are signed and the launcher is
+// built with the build's generated test key. Each
 // step reports what happened and whether it did what it should. Used by the
 // vora-demo command and by the end-to-end test. Starts processes, serves on
 // loopback, writes below its work directory only (the launcher's home, XDG
@@ -18,7 +20,7 @@
 namespace vora_demo {
 
 struct DemoOptions {
-  std::filesystem::path build_dir;  // holds bin/divedezavaduded.exe, bin/runvane.exe, bin/vora-release
+  std::filesystem::path build_dir;  // holds the launcher built with its test key, bin/runvane.exe, bin/vora-release
   std::filesystem::path work_dir;   // wiped, then holds everything the demo makes
   std::string base_url;             // where the launcher looks for its service (launch mode 1)
   bool headless = false;            // windows drawn off-screen (always without a display)
@@ -51,8 +53,9 @@ class Demo {
   StepResult NewerRelease();      // only the changed files, on the update page
   StepResult LauncherRelease();   // the launcher replaces itself through its updater copy
   StepResult NothingToUpdate();   // the client starts at once, no window
+  StepResult TamperedList();      // a list changed after signing: refused, the client starts
 
-  // Runs Prepare and the four steps, narrating; true when every step passed.
+  // Runs Prepare and the five steps, narrating; true when every step passed.
   bool RunAll();
 
   std::filesystem::path install_dir() const;

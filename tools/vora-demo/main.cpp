@@ -22,9 +22,10 @@ namespace {
 constexpr char kUsage[] =
     "Usage: vora-demo [--work-dir DIR] [--headless]\n"
     "\n"
-    "Publishes two releases of a small sample product (and one that replaces the\n"
-    "launcher), serves them with nginx on the first test base URL and runs\n"
-    "divedezavaduded.exe through four starts in a fresh install directory.\n"
+    "Publishes signed releases of a small sample product (one replaces the\n"
+    "launcher, one is tampered with after signing), serves them with nginx on the\n"
+    "first test base URL and runs the launcher built with the build's test key\n"
+    "through five starts in a fresh install directory.\n"
     "\n"
     "  --work-dir DIR  where everything goes (default: demo/ in the build directory);\n"
     "                  wiped at the start\n"

@@ -4,10 +4,12 @@
 #include <getopt.h>
 
 #include <charconv>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "build_settings.h"
 #include "vora-release/release_builder.h"
@@ -15,7 +17,8 @@
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: vora-release --product DIR --version N --base-url URL --out DIR [options]\n"
+    "Usage: vora-release --product DIR --release N --base-url URL --out DIR [options]\n"
+    "       vora-release keygen --out DIR\n"
     "\n"
     "Publishes one release into DIR as the launcher's service serves it: the version\n"
     "answer (kq-version/version/upgrade), the update list, product.zip,\n"
@@ -23,15 +26,22 @@ constexpr char kUsage[] =
     "\n"
     "  --product DIR      the product's files, installed beside the launcher\n"
     "  --runtime DIR      the files of the client's runtime directory (optional)\n"
-    "  --version N        the release's internal version number\n"
+    "  --release N        the release's internal version number\n"
     "  --base-url URL     where --out is served (http:// or https://)\n"
     "  --out DIR          the served tree; earlier releases in it are kept\n"
     "  --announce         announce the update: the launcher shows the update page\n"
     "                     with the release notes (\"isUpdate\" 1)\n"
     "  --notes TEXT       release notes (UTF-8)\n"
     "  --notes-file FILE  release notes read from FILE (UTF-8)\n"
+    "  --sign-key FILE    sign the update list with this private key (update.xml.sig)\n"
+    "  --allow-downgrade  publish a release older than the newest one in --out\n"
     "  --jobs N           worker threads (default: one per core)\n"
-    "  --help             this text\n";
+    "  -h, --help         this text\n"
+    "  --version          the tool's version\n"
+    "\n"
+    "keygen writes a new signing key pair into DIR: update_key.pem (the private\n"
+    "key, mode 0600; keep it off the build machines) and update_key.pub (the\n"
+    "public key, the value of the launcher's VORA_UPDATE_PUBLIC_KEY build setting).\n";
 
 bool parse_number(const char* text, long long& value) {
   const char* end = text + std::char_traits<char>::length(text);
@@ -40,33 +50,88 @@ bool parse_number(const char* text, long long& value) {
 }
 
 int usage_error(const std::string& message) {
-  std::fprintf(stderr, "vora-release: %s\n\n%s", message.c_str(), kUsage);
+  std::fprintf(stderr, "vora-release: %s (see vora-release --help)\n", message.c_str());
   return 2;
+}
+
+bool is_number(const char* text) {
+  long long ignored = 0;
+  return parse_number(text, ignored);
+}
+
+// Earlier versions took the release number as "--version N". That spelling
+// still works, with a note; "--version" alone prints the tool's version.
+std::vector<std::string> accept_old_spelling(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--") break;
+    const bool separate = args[i] == "--version" && i + 1 < args.size() && is_number(args[i + 1].c_str());
+    const bool joined = args[i].rfind("--version=", 0) == 0;
+    if (!separate && !joined) continue;
+    std::fputs("vora-release: \"--version N\" is deprecated, use \"--release N\"\n", stderr);
+    args[i] = joined ? "--release=" + args[i].substr(10) : "--release";
+  }
+  return args;
+}
+
+int keygen(int argc, char** argv) {
+  std::string out;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--out" && i + 1 < argc) out = argv[++i];
+    else if (arg.rfind("--out=", 0) == 0) out = arg.substr(6);
+    else return usage_error("keygen: unknown or incomplete option " + arg);
+  }
+  if (out.empty()) return usage_error("keygen: --out is required");
+  if (std::string error = vora_release::generate_key_pair(out); !error.empty()) {
+    std::fprintf(stderr, "vora-release: refused: %s\n", error.c_str());
+    return 1;
+  }
+  const std::filesystem::path dir(out);
+  std::printf("private key  %s (mode 0600: keep it secret)\n", (dir / vora_release::kPrivateKeyFile).c_str());
+  std::printf("public key   %s (the value of VORA_UPDATE_PUBLIC_KEY)\n",
+              (dir / vora_release::kPublicKeyFile).c_str());
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "keygen") return keygen(argc, argv);
+  std::vector<std::string> args = accept_old_spelling(argc, argv);
+  std::vector<char*> arg_pointers;
+  for (auto& arg : args) arg_pointers.push_back(arg.data());
+  arg_pointers.push_back(nullptr);
+  argc = static_cast<int>(args.size());
+  argv = arg_pointers.data();
+
   vora_release::PublishOptions options;
   options.minimum_version = build_settings::kInternalVersion;
+  // The product a signature names: the launcher's application identifier.
+  options.product_identity = build_settings::kAppIdDefault;
   bool have_version = false, have_notes_text = false;
-  std::string notes_file;
+  std::string notes_file, sign_key;
 
   static const option kOptions[] = {
       {"product", required_argument, nullptr, 'p'}, {"runtime", required_argument, nullptr, 'r'},
-      {"version", required_argument, nullptr, 'v'}, {"base-url", required_argument, nullptr, 'b'},
+      {"release", required_argument, nullptr, 'v'}, {"base-url", required_argument, nullptr, 'b'},
       {"out", required_argument, nullptr, 'o'},     {"announce", no_argument, nullptr, 'a'},
       {"notes", required_argument, nullptr, 'n'},   {"notes-file", required_argument, nullptr, 'f'},
       {"jobs", required_argument, nullptr, 'j'},    {"help", no_argument, nullptr, 'h'},
-      {nullptr, 0, nullptr, 0}};
+      {"version", no_argument, nullptr, 'V'},       {"sign-key", required_argument, nullptr, 'k'},
+      {"allow-downgrade", no_argument, nullptr, 'd'}, {nullptr, 0, nullptr, 0}};
   opterr = 0;
-  for (int c; (c = getopt_long(argc, argv, "", kOptions, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, "h", kOptions, nullptr)) != -1;) {
     long long number = 0;
     switch (c) {
       case 'p': options.product_dir = optarg; break;
       case 'r': options.runtime_dir = optarg; break;
       case 'v':
-        if (!parse_number(optarg, number)) return usage_error("--version needs a whole number");
+        if (!parse_number(optarg, number)) return usage_error("--release needs a whole number");
         options.version = number;
         have_version = true;
         break;
@@ -75,18 +140,22 @@ int main(int argc, char** argv) {
       case 'a': options.announce = true; break;
       case 'n': options.notes = optarg; have_notes_text = true; break;
       case 'f': notes_file = optarg; break;
+      case 'k': sign_key = optarg; break;
+      case 'd': options.allow_downgrade = true; break;
       case 'j':
         if (!parse_number(optarg, number) || number < 1 || number > 1024)
           return usage_error("--jobs needs a number from 1 to 1024");
         options.threads = static_cast<unsigned>(number);
         break;
       case 'h': std::fputs(kUsage, stdout); return 0;
-      default: return usage_error(std::string("unknown or incomplete option ") + argv[optind - 1]);
+      case 'V': std::printf("vora-release %s\n", VORA_TOOL_VERSION); return 0;
+      default:
+        return usage_error(std::string(optopt ? "option needs a value: " : "unknown option ") + argv[optind - 1]);
     }
   }
   if (optind < argc) return usage_error(std::string("unexpected argument ") + argv[optind]);
   if (options.product_dir.empty()) return usage_error("--product is required");
-  if (!have_version) return usage_error("--version is required");
+  if (!have_version) return usage_error("--release is required");
   if (options.base_url.empty()) return usage_error("--base-url is required");
   if (options.output_dir.empty()) return usage_error("--out is required");
   if (have_notes_text && !notes_file.empty()) return usage_error("give --notes or --notes-file, not both");
@@ -99,6 +168,14 @@ int main(int argc, char** argv) {
     std::ostringstream text;
     text << in.rdbuf();
     options.notes = text.str();
+  }
+  vora_release::SigningKey key;
+  if (!sign_key.empty()) {
+    if (std::string error = key.Load(sign_key); !error.empty()) {
+      std::fprintf(stderr, "vora-release: refused: %s\n", error.c_str());
+      return 1;
+    }
+    options.signing_key = &key;
   }
 
   vora_release::PublishResult result = vora_release::publish_release(options);
@@ -118,6 +195,7 @@ int main(int argc, char** argv) {
   std::printf("  version answer  %s (isUpdate %d)\n",
               (options.output_dir / result.version_answer_path).c_str(), options.announce ? 1 : 0);
   std::printf("  update list     %s\n", result.update_list_url.c_str());
+  if (!result.signature_url.empty()) std::printf("  signature       %s\n", result.signature_url.c_str());
   for (const auto& package : result.packages)
     std::printf("  %-15s %s %12llu bytes\n", package.name.c_str(), package.md5.c_str(),
                 static_cast<unsigned long long>(package.size));

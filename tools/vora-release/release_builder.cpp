@@ -7,6 +7,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <condition_variable>
 #include <fstream>
@@ -276,6 +277,19 @@ struct StagingGuard {
 
 }  // namespace
 
+std::int64_t newest_published_release(const fs::path& output_dir) {
+  std::int64_t newest = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(output_dir / "releases", ec)) {
+    const std::string name = entry.path().filename().string();
+    std::int64_t number = 0;
+    auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), number);
+    if (error == std::errc() && end == name.data() + name.size() && entry.is_directory(ec))
+      newest = std::max(newest, number);
+  }
+  return newest;
+}
+
 PublishResult publish_release(const PublishOptions& options) {
   PublishResult result;
   auto refuse = [&](std::string why) {
@@ -308,6 +322,14 @@ PublishResult publish_release(const PublishOptions& options) {
   if (fs::exists(result.release_dir, ec))
     return refuse("release " + version + " is already published at " + quoted(result.release_dir) +
                   "; publish under a new internal version");
+  // A lower number would move every client back to older files (an older
+  // launcher among them), and signed launchers refuse it anyway.
+  if (const std::int64_t newest = newest_published_release(options.output_dir);
+      newest > options.version && !options.allow_downgrade)
+    return refuse("release " + version + " is older than release " + std::to_string(newest) +
+                  ", already published in " + quoted(options.output_dir) +
+                  "; give --allow-downgrade to move clients back");
+  if (options.signing_key && !options.signing_key->loaded()) return refuse("the signing key is not loaded");
   fs::create_directories(releases, ec);
   if (ec) return refuse("cannot create " + quoted(releases) + ": " + ec.message());
   StagingGuard staging{releases / (".staging-" + version + "-" + std::to_string(::getpid()))};
@@ -393,9 +415,18 @@ PublishResult publish_release(const PublishOptions& options) {
   }
 
   result.update_list_url = release_url + kUpdateListName;
-  if (!write_text_file(staging.dir / kUpdateListName,
-                       update_list_text(options.version, result.packages, result.files)))
+  const std::string list_text = update_list_text(options.version, result.packages, result.files);
+  if (!write_text_file(staging.dir / kUpdateListName, list_text))
     return refuse("cannot write " + quoted(staging.dir / kUpdateListName));
+  if (options.signing_key) {
+    // Signs the very bytes written above: the launcher checks what it parses.
+    const std::string document =
+        options.signing_key->SignUpdateList(options.product_identity, options.version, list_text);
+    const fs::path signature_file = staging.dir / (std::string(kUpdateListName) + kSignatureSuffix);
+    if (document.empty()) return refuse("cannot sign the update list");
+    if (!write_text_file(signature_file, document)) return refuse("cannot write " + quoted(signature_file));
+    result.signature_url = result.update_list_url + kSignatureSuffix;
+  }
 
   fs::rename(staging.dir, result.release_dir, ec);
   if (ec) return refuse("cannot move the release into place at " + quoted(result.release_dir) + ": " + ec.message());

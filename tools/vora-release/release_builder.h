@@ -4,6 +4,7 @@
 //
 //   <out>/kq-version/version/upgrade          the version answer (JSON, "retData")
 //   <out>/releases/<version>/update.xml        the update list
+//   <out>/releases/<version>/update.xml.sig    its signature (with a signing key)
 //   <out>/releases/<version>/product.zip       the whole product
 //   <out>/releases/<version>/third_party.zip   the whole runtime directory (when given)
 //   <out>/releases/<version>/files/product/…   every product file on its own
@@ -20,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "vora-release/signing_key.h"
+
 namespace vora_release {
 
 struct PublishOptions {
@@ -32,6 +35,9 @@ struct PublishOptions {
   bool announce = false;               // "isUpdate": show the update page with the notes
   std::string notes;                   // release notes, UTF-8
   unsigned threads = 0;                // 0: one per core
+  const SigningKey* signing_key = nullptr;  // signs the update list when set
+  std::string product_identity;        // what the signature names as the product
+  bool allow_downgrade = false;        // publish below the newest published release
 };
 
 struct PublishedEntry {
@@ -49,11 +55,19 @@ struct PublishResult {
   std::filesystem::path release_dir;   // <out>/releases/<version>
   std::string version_answer_path;     // "kq-version/version/upgrade"
   std::string update_list_url;         // "metaXml"
+  std::string signature_url;           // the list's signature; empty when unsigned
   std::vector<PublishedEntry> packages;  // the "ZipFiles" items
   std::vector<PublishedEntry> files;     // the "Product" items
 };
 
 PublishResult publish_release(const PublishOptions& options);
+
+// The highest release number published in `output_dir` (its releases/<N>
+// folders), 0 when none.
+std::int64_t newest_published_release(const std::filesystem::path& output_dir);
+
+// What a signature document's address adds to the list's address.
+inline constexpr char kSignatureSuffix[] = ".sig";
 
 // The path of the version answer below the output directory (and the base URL).
 inline constexpr char kVersionAnswerPath[] = "kq-version/version/upgrade";

@@ -433,4 +433,14 @@ std::string base64_decode(const std::string& text, bool multiline) {
   return out;
 }
 
+std::string base64_encode(const std::string& bytes) {
+  if (bytes.empty()) return {};
+  std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()),
+                                static_cast<int>(bytes.size()));
+  out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return out;
+}
+
 }  // namespace kx_common::string_helper

@@ -99,5 +99,7 @@ inline std::string decrypt_from_hex(const std::string& hex, const std::string& k
 // Standard Base64 (RFC 4648, '=' padding). `multiline` false: one line without
 // breaks. Invalid input gives empty text.
 std::string base64_decode(const std::string& text, bool multiline = false);
+// Standard Base64 of all the bytes, one line with '=' padding.
+std::string base64_encode(const std::string& bytes);
 
 }  // namespace kx_common::string_helper
