@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -177,8 +178,15 @@ TEST_F(ProcessHelper, CreateProcessFailures) {
     std::sort(fds.begin(), fds.end());
     return fds;
   };
+  // Asleep means the loader is done: only then is the descriptor set final.
+  auto asleep = [&] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto paren = text.rfind(')');
+    return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'S';
+  };
   const std::vector<std::string> standard{"0", "1", "2"};
-  test_support::wait_until([&] { return descriptors() == standard; }, std::chrono::seconds(5));
+  test_support::wait_until([&] { return asleep() && descriptors() == standard; }, std::chrono::seconds(5));
   EXPECT_EQ(descriptors(), standard);
   reap(info.process_id);
 }
