@@ -11,6 +11,7 @@
 
 #include "platform/atomic_file_writer.h"
 #include "platform/instance_lock.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -19,15 +20,7 @@ namespace fs = std::filesystem;
 using platform::FileLock;
 using namespace std::chrono_literals;
 
-// Runs `body` in a forked child and gives its exit code.
-template <typename F>
-int in_child(F body) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using test_support::exit_code_in_child;
 
 TEST(FileLock, OneHolderAtATimeAcrossProcessesUntilReleased) {
   test_support::TempDir dir("file lock");
@@ -37,7 +30,7 @@ TEST(FileLock, OneHolderAtATimeAcrossProcessesUntilReleased) {
   EXPECT_EQ((fs::status(path).permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
   FileLock second;
   EXPECT_EQ(second.TryLock(path), FileLock::Result::kBusy);
-  EXPECT_EQ(in_child([&] { return static_cast<int>(FileLock().TryLock(path)); }),
+  EXPECT_EQ(exit_code_in_child([&] { return static_cast<int>(FileLock().TryLock(path)); }),
             static_cast<int>(FileLock::Result::kBusy));
   // A waiter that is told to give up does so while the lock is still held.
   int asked = 0;

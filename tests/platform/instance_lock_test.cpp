@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+using test_support::exit_code_in_child;
 
 using platform::InstanceLockResult;
 
@@ -29,16 +32,6 @@ class InstanceLock : public ::testing::Test {
     else unsetenv("XDG_RUNTIME_DIR");
   }
 
-  // Runs `body` in a forked child and gives its exit code.
-  template <typename F>
-  int in_child(F body) {
-    pid_t pid = fork();
-    if (pid == 0) _exit(body());
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
   test_support::TempDir dir_{"runtime dir ü"};
   std::string saved_;
   bool had_ = false;
@@ -49,13 +42,13 @@ TEST_F(InstanceLock, SecondHolderIsToldTheLockExists) {
   EXPECT_EQ(platform::instance_lock_path(name), (dir_.path() / (name + ".lock")).string());
   EXPECT_EQ(platform::acquire_instance_lock(name), InstanceLockResult::kCreated);
   EXPECT_EQ(platform::acquire_instance_lock(name), InstanceLockResult::kAlreadyHeld);
-  EXPECT_EQ(in_child([&] { return static_cast<int>(platform::acquire_instance_lock(name)); }),
+  EXPECT_EQ(exit_code_in_child([&] { return static_cast<int>(platform::acquire_instance_lock(name)); }),
             static_cast<int>(InstanceLockResult::kAlreadyHeld));
 }
 
 TEST_F(InstanceLock, LockEndsWithTheProcessThatHeldIt) {
   const std::string name = "ends-with-holder";
-  EXPECT_EQ(in_child([&] { return static_cast<int>(platform::acquire_instance_lock(name)); }),
+  EXPECT_EQ(exit_code_in_child([&] { return static_cast<int>(platform::acquire_instance_lock(name)); }),
             static_cast<int>(InstanceLockResult::kCreated));
   EXPECT_EQ(platform::acquire_instance_lock(name), InstanceLockResult::kCreated);
 }

@@ -5,6 +5,8 @@
 // object goes out of scope. Every wait is bounded. For tests only.
 
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -14,6 +16,17 @@
 #include <vector>
 
 namespace test_support {
+
+// Runs `body` in a forked child of the test and gives the exit code it
+// returned (-1 when the child did not exit normally).
+template <typename F>
+int exit_code_in_child(F body) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 class ChildProcess {
  public:
