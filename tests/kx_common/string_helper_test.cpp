@@ -69,7 +69,15 @@ TEST(Rc4, MatchesPublishedTestVectors) {
   for (const auto& c : cases) {
     EXPECT_EQ(sh::encrypt_to_hex(c.plain, std::strlen(c.plain), c.key, std::strlen(c.key)), c.hex)
         << c.key;
+    // A key scheduled once serves every text afresh.
+    const sh::Rc4Key scheduled = sh::rc4_key(c.key, std::strlen(c.key));
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(sh::encrypt_to_hex(c.plain, std::strlen(c.plain), scheduled), c.hex) << c.key;
+      EXPECT_EQ(sh::decrypt_from_hex(std::string(c.hex), scheduled), c.plain) << c.key;
+    }
   }
+  EXPECT_FALSE(sh::rc4_key("", 0).ready);
+  EXPECT_EQ(sh::encrypt_to_hex("abc", 3, sh::rc4_key("", 0)), "");
 }
 
 TEST(Rc4, RefusesWithoutWritingAndWorksInPlace) {

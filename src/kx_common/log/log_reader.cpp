@@ -98,7 +98,7 @@ LogLineReader::Line LogLineReader::Read(std::string line) {
 
   std::size_t dash = 0;
   if (looks_hidden(line, dash)) {
-    const std::string& key = log_hiding_key();
+    const string_helper::Rc4Key& key = log_hiding_schedule();
     const std::string header = string_helper::decrypt_from_hex(line.substr(0, dash), key);
     if (plausible_header(header)) {
       in_plain_message_ = false;  // a hidden message is always one line

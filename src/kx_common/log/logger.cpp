@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
@@ -32,13 +33,22 @@ const char* bare_file_name(const char* file) {
   return file;
 }
 
-long thread_id() { return static_cast<long>(::syscall(SYS_gettid)); }
+// Asked of the kernel once per thread: every line shows it.
+long thread_id() {
+  thread_local const long id = static_cast<long>(::syscall(SYS_gettid));
+  return id;
+}
 
 }  // namespace
 
 const std::string& log_hiding_key() {
   static const std::string key = build_settings::kLogKey;
   return key;
+}
+
+const string_helper::Rc4Key& log_hiding_schedule() {
+  static const string_helper::Rc4Key scheduled = string_helper::rc4_key(log_hiding_key().data(), log_hiding_key().size());
+  return scheduled;
 }
 
 namespace {
@@ -135,7 +145,7 @@ std::string qualified_function_name(const char* pretty) {
 }
 
 FileLogger::FileLogger(std::wstring name, std::wstring path_prefix)
-    : name_(std::move(name)), path_prefix_(std::move(path_prefix)) {}
+    : name_(std::move(name)), name_text_(string_helper::wide_to_ansi(name_)), path_prefix_(std::move(path_prefix)) {}
 
 FileLogger::~FileLogger() {
   if (log_file_) std::fclose(log_file_);
@@ -227,6 +237,18 @@ bool FileLogger::open_for_day(const std::tm& local) {
   return log_file_ != nullptr;
 }
 
+namespace {
+
+// Appends `value` in decimal, padded on the left with `pad` to `width` characters.
+void append_number(std::string& out, long value, int width, char pad) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  for (auto n = end - digits; n < width; ++n) out.push_back(pad);
+  out.append(digits, end);
+}
+
+}  // namespace
+
 void FileLogger::write_line(std::int32_t level, const char* file, const char* function, int line,
                             const std::string& message) {
   const char* source = bare_file_name(file);
@@ -238,24 +260,59 @@ void FileLogger::write_line(std::int32_t level, const char* file, const char* fu
     long millis = static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
     if (millis < 0) millis += 1000;
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    if (!open_for_day(local)) return;
+    // Lines come many to a second: the local time and its text are made once a second.
+    if (!stamp_second_ || *stamp_second_ != seconds) {
+      localtime_r(&seconds, &stamp_local_);
+      stamp_.clear();
+      append_number(stamp_, stamp_local_.tm_year + 1900L, 4, '0');
+      stamp_ += '/';
+      append_number(stamp_, stamp_local_.tm_mon + 1L, 2, '0');
+      stamp_ += '/';
+      append_number(stamp_, stamp_local_.tm_mday, 2, '0');
+      stamp_ += ' ';
+      append_number(stamp_, stamp_local_.tm_hour, 2, '0');
+      stamp_ += ':';
+      append_number(stamp_, stamp_local_.tm_min, 2, '0');
+      stamp_ += ':';
+      append_number(stamp_, stamp_local_.tm_sec, 2, '0');
+      stamp_second_ = seconds;
+    }
+    if (!open_for_day(stamp_local_)) return;
 
-    const std::string name = string_helper::wide_to_ansi(name_);
-    const std::string header = string_helper::format_text(
-        "[%s][%s][%04d/%02d/%02d %02d:%02d:%02d.%03ld][tid%7ld][%s][%s][%d]", name.c_str(),
-        level_name(level), local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-        local.tm_min, local.tm_sec, millis, thread_id(), source, func.c_str(), line);
+    // "[name][LEVEL][YYYY/MM/DD HH:MM:SS.mmm][tid   1234][file.cpp][Class::Function][line]"
+    std::string header;
+    header.reserve(64 + name_text_.size() + std::strlen(source) + func.size());
+    header += '[';
+    header += name_text_;
+    header += "][";
+    header += level_name(level);
+    header += "][";
+    header += stamp_;
+    header += '.';
+    append_number(header, millis, 3, '0');
+    header += "][tid";
+    append_number(header, thread_id(), 7, ' ');
+    header += "][";
+    header += source;
+    header += "][";
+    header += func;
+    header += "][";
+    append_number(header, line, 0, ' ');
+    header += ']';
     // Lines end in CR LF, as the launcher's logs always have.
     std::string out;
     if (threshold_ == static_cast<std::int32_t>(LogLevel::kAll) && !hide_lines_) {
-      out = header + " " + message + "\r\n";
+      out.reserve(header.size() + message.size() + 3);
+      out += header;
+      out += ' ';
+      out += message;
     } else {
-      const std::string& key = log_hiding_key();
-      out = string_helper::encrypt_to_hex(header, key) + "-" +
-            string_helper::encrypt_to_hex(message, key) + "\r\n";
+      const string_helper::Rc4Key& key = log_hiding_schedule();
+      out = string_helper::encrypt_to_hex(header, key);
+      out += '-';
+      out += string_helper::encrypt_to_hex(message, key);
     }
+    out += "\r\n";
     std::fwrite(out.data(), 1, out.size(), log_file_);
     std::fflush(log_file_);
   } catch (...) {

@@ -10,9 +10,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+
+#include "kx_common/other/string_helper.h"
 
 namespace kx_common {
 
@@ -67,7 +71,12 @@ class FileLogger {
   std::atomic<std::int32_t> threshold_{static_cast<std::int32_t>(LogLevel::kDebug)};
   std::FILE* log_file_ = nullptr;
   std::uint16_t file_day_ = 0;
+  // The local time of the second the last line was written in, and its text.
+  std::optional<std::time_t> stamp_second_;
+  std::tm stamp_local_{};
+  std::string stamp_;
   std::wstring name_;
+  std::string name_text_;  // name_ as the lines show it, converted once
   std::wstring path_prefix_;
   Clock clock_;
   std::function<void()> cleanup_;
@@ -78,6 +87,8 @@ extern FileLogger* g_logger;
 
 // The build's 38-character log hiding key.
 const std::string& log_hiding_key();
+// The same key scheduled once for the cipher: what hides and reads each line.
+const string_helper::Rc4Key& log_hiding_schedule();
 
 // "CoreWrapper::CanRun" from a compiler's full signature such as
 // "bool CoreWrapper::CanRun(int) const".

@@ -5,6 +5,7 @@
 #include <locale.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -207,11 +208,14 @@ std::string wide_to_utf16le(const std::wstring& text) {
 std::string vformat_text(const char* format, va_list args) {
   if (!format) return {};
   Utf8CharacterType utf8;
-  va_list measure;
-  va_copy(measure, args);
-  int n = std::vsnprintf(nullptr, 0, format, measure);
-  va_end(measure);
+  // Most texts (every log line) fit a small buffer: one pass; longer ones a second.
+  char small[512];
+  va_list attempt;
+  va_copy(attempt, args);
+  int n = std::vsnprintf(small, sizeof small, format, attempt);
+  va_end(attempt);
   if (n <= 0) return {};
+  if (static_cast<std::size_t>(n) < sizeof small) return std::string(small, static_cast<std::size_t>(n));
   std::string out(static_cast<std::size_t>(n) + 1, '\0');
   std::vsnprintf(out.data(), out.size(), format, args);
   out.resize(static_cast<std::size_t>(n));
@@ -326,16 +330,25 @@ std::string log_excerpt(const std::string& text, std::size_t max_bytes) {
 }
 
 std::size_t to_hex(char* out, std::size_t capacity, const void* bytes, std::size_t count) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
+  // Both digits of every byte value, looked up at once.
+  static constexpr auto kPairs = [] {
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    std::array<char, 512> pairs{};
+    for (int b = 0; b < 256; ++b) {
+      pairs[2 * b] = kDigits[b >> 4];
+      pairs[2 * b + 1] = kDigits[b & 0x0F];
+    }
+    return pairs;
+  }();
   if (!out || !bytes) return 0;
   if (count > capacity / 2) count = capacity / 2;
   const auto* in = static_cast<const unsigned char*>(bytes);
   // Byte k lands at positions 2k and 2k+1, so encoding in place from a copy
   // in the upper half of the same buffer never overwrites unread input.
   for (std::size_t k = 0; k < count; ++k) {
-    unsigned char b = in[k];
-    out[2 * k] = kDigits[b >> 4];
-    out[2 * k + 1] = kDigits[b & 0x0F];
+    const unsigned char b = in[k];
+    out[2 * k] = kPairs[2 * b];
+    out[2 * k + 1] = kPairs[2 * b + 1];
   }
   return count * 2;
 }
@@ -367,48 +380,77 @@ std::size_t hex_to_bytes(void* out, std::size_t capacity, const char* hex, std::
   return written;
 }
 
-std::size_t rc4_crypt(void* out, std::size_t capacity, const void* in, std::size_t count,
-                      const void* key, std::size_t key_length) {
-  if (!out || !in || !key || capacity == 0 || key_length == 0 || capacity < count) return 0;
+Rc4Key rc4_key(const void* key, std::size_t key_length) {
+  Rc4Key scheduled;
+  if (!key || key_length == 0) return scheduled;
   const auto* k = static_cast<const unsigned char*>(key);
-  unsigned char s[256];
+  unsigned char* s = scheduled.state;
   for (int i = 0; i < 256; ++i) s[i] = static_cast<unsigned char>(i);
   unsigned j = 0;
+  std::size_t at = 0;
   for (unsigned i = 0; i < 256; ++i) {
-    j = (j + s[i] + k[i % key_length]) & 0xFF;
+    j = (j + s[i] + k[at]) & 0xFF;
+    if (++at == key_length) at = 0;
     std::swap(s[i], s[j]);
   }
+  scheduled.ready = true;
+  return scheduled;
+}
+
+std::size_t rc4_crypt(void* out, std::size_t capacity, const void* in, std::size_t count, const Rc4Key& key) {
+  if (!out || !in || !key.ready || capacity == 0 || capacity < count) return 0;
+  unsigned char s[256];
+  std::memcpy(s, key.state, sizeof s);
   const auto* src = static_cast<const unsigned char*>(in);
   auto* dst = static_cast<unsigned char*>(out);
   unsigned i = 0;
-  j = 0;
+  unsigned j = 0;
   for (std::size_t n = 0; n < count; ++n) {
     i = (i + 1) & 0xFF;
-    j = (j + s[i]) & 0xFF;
-    std::swap(s[i], s[j]);
-    dst[n] = static_cast<unsigned char>(src[n] ^ s[(s[i] + s[j]) & 0xFF]);
+    const unsigned char si = s[i];
+    j = (j + si) & 0xFF;
+    const unsigned char sj = s[j];
+    s[i] = sj;
+    s[j] = si;
+    dst[n] = static_cast<unsigned char>(src[n] ^ s[(si + sj) & 0xFF]);
   }
   return count;
 }
 
-std::string encrypt_to_hex(const char* text, std::size_t length, const char* key,
-                           std::size_t key_length) {
+std::size_t rc4_crypt(void* out, std::size_t capacity, const void* in, std::size_t count,
+                      const void* key, std::size_t key_length) {
+  if (!out || !in || !key || capacity == 0 || key_length == 0 || capacity < count) return 0;
+  return rc4_crypt(out, capacity, in, count, rc4_key(key, key_length));
+}
+
+std::string encrypt_to_hex(const char* text, std::size_t length, const Rc4Key& key) {
   if (!text || length == 0) return {};
   std::string buffer(2 * length, '\0');
-  if (rc4_crypt(buffer.data() + length, length, text, length, key, key_length) != length) return {};
+  if (rc4_crypt(buffer.data() + length, length, text, length, key) != length) return {};
   if (to_hex(buffer.data(), buffer.size(), buffer.data() + length, length) != 2 * length) return {};
+  return buffer;
+}
+
+std::string encrypt_to_hex(const char* text, std::size_t length, const char* key,
+                           std::size_t key_length) {
+  if (!text || length == 0 || !key || key_length == 0) return {};
+  return encrypt_to_hex(text, length, rc4_key(key, key_length));
+}
+
+std::string decrypt_from_hex(const char* hex, std::size_t length, const Rc4Key& key) {
+  if (!hex || length == 0) return {};
+  std::string buffer(length, '\0');
+  std::size_t n = hex_to_bytes(buffer.data(), buffer.size(), hex, length);
+  if (n == 0) return {};
+  if (rc4_crypt(buffer.data(), n, buffer.data(), n, key) != n) return {};
+  buffer.resize(n);
   return buffer;
 }
 
 std::string decrypt_from_hex(const char* hex, std::size_t length, const char* key,
                              std::size_t key_length) {
-  if (!hex || length == 0) return {};
-  std::string buffer(length, '\0');
-  std::size_t n = hex_to_bytes(buffer.data(), buffer.size(), hex, length);
-  if (n == 0) return {};
-  if (rc4_crypt(buffer.data(), n, buffer.data(), n, key, key_length) != n) return {};
-  buffer.resize(n);
-  return buffer;
+  if (!hex || length == 0 || !key || key_length == 0) return {};
+  return decrypt_from_hex(hex, length, rc4_key(key, key_length));
 }
 
 std::string base64_decode(const std::string& text, bool multiline) {

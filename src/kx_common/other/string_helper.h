@@ -78,16 +78,33 @@ std::size_t to_hex(char* out, std::size_t capacity, const void* bytes, std::size
 // Pairs of hex digits (blanks before a pair skipped) into bytes, while input
 // and room remain. Returns the bytes written.
 std::size_t hex_to_bytes(void* out, std::size_t capacity, const char* hex, std::size_t length);
+// RC4's state right after the key schedule: a key that enciphers many texts
+// (the log's, one per line) is scheduled once. `ready` is false for an empty key.
+struct Rc4Key {
+  unsigned char state[256];
+  bool ready = false;
+};
+Rc4Key rc4_key(const void* key, std::size_t key_length);
 // RC4 from a fresh state. `out` may equal `in`. Returns `count`, or 0 (and
 // writes nothing) when a pointer is null, the key is empty or out is too small.
 std::size_t rc4_crypt(void* out, std::size_t capacity, const void* in, std::size_t count,
                       const void* key, std::size_t key_length);
+std::size_t rc4_crypt(void* out, std::size_t capacity, const void* in, std::size_t count, const Rc4Key& key);
 // RC4 then upper-case hex: exactly 2n characters for n bytes; empty on refusal.
 std::string encrypt_to_hex(const char* text, std::size_t length, const char* key,
                            std::size_t key_length);
 // Hex then RC4; every decoded byte, zero bytes included.
 std::string decrypt_from_hex(const char* hex, std::size_t length, const char* key,
                              std::size_t key_length);
+// The same with a scheduled key.
+std::string encrypt_to_hex(const char* text, std::size_t length, const Rc4Key& key);
+std::string decrypt_from_hex(const char* hex, std::size_t length, const Rc4Key& key);
+inline std::string encrypt_to_hex(const std::string& text, const Rc4Key& key) {
+  return encrypt_to_hex(text.data(), text.size(), key);
+}
+inline std::string decrypt_from_hex(const std::string& hex, const Rc4Key& key) {
+  return decrypt_from_hex(hex.data(), hex.size(), key);
+}
 // Convenience forms over whole strings (the key's bytes without terminator).
 inline std::string encrypt_to_hex(const std::string& text, const std::string& key) {
   return encrypt_to_hex(text.data(), text.size(), key.data(), key.size());
