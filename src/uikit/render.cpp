@@ -247,9 +247,14 @@ PangoFontDescription* MakeFontDescription(const FontSpec& font, int pixel_size) 
   return desc;
 }
 
-void SetupLayout(PangoLayout* layout, const FontSpec& font, int pixel_size, const std::wstring& text,
-                 int width, unsigned style) {
+// The font is resolved before the layout exists: pango's first layout starts
+// fontconfig in a thread of pango's own, which would otherwise load the whole
+// configuration a second time beside the resolver's (fontconfig loaded once
+// serves both).
+PangoLayout* MakeLayout(cairo_t* cr, const FontSpec& font, int pixel_size, const std::wstring& text,
+                        int width, unsigned style) {
   PangoFontDescription* desc = MakeFontDescription(font, pixel_size);
+  PangoLayout* layout = pango_cairo_create_layout(cr);
   pango_layout_set_font_description(layout, desc);
   pango_font_description_free(desc);
   const std::string utf8 = sh::wide_to_utf8(text);
@@ -272,6 +277,7 @@ void SetupLayout(PangoLayout* layout, const FontSpec& font, int pixel_size, cons
   if (style & kTextCenter) align = PANGO_ALIGN_CENTER;
   if (style & kTextRight) align = PANGO_ALIGN_RIGHT;
   pango_layout_set_alignment(layout, align);
+  return layout;
 }
 
 }  // namespace
@@ -282,8 +288,7 @@ void DrawText(cairo_t* cr, const FontSpec& font, int pixel_size, const std::wstr
   cairo_save(cr);
   cairo_rectangle(cr, rect.left, rect.top, rect.Width(), rect.Height());
   cairo_clip(cr);
-  PangoLayout* layout = pango_cairo_create_layout(cr);
-  SetupLayout(layout, font, pixel_size, text, rect.Width(), style);
+  PangoLayout* layout = MakeLayout(cr, font, pixel_size, text, rect.Width(), style);
   int w = 0, h = 0;
   pango_layout_get_pixel_size(layout, &w, &h);
   double y = rect.top;
@@ -304,8 +309,8 @@ void DrawText(cairo_t* cr, const FontSpec& font, int pixel_size, const std::wstr
 Size MeasureText(const FontSpec& font, int pixel_size, const std::wstring& text, int width) {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
   cairo_t* cr = cairo_create(surface);
-  PangoLayout* layout = pango_cairo_create_layout(cr);
-  SetupLayout(layout, font, pixel_size, text, width, width > 0 ? static_cast<unsigned>(kTextWordBreak) : 0u);
+  PangoLayout* layout =
+      MakeLayout(cr, font, pixel_size, text, width, width > 0 ? static_cast<unsigned>(kTextWordBreak) : 0u);
   int w = 0, h = 0;
   pango_layout_get_pixel_size(layout, &w, &h);
   g_object_unref(layout);
