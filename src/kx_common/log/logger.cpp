@@ -308,9 +308,10 @@ void FileLogger::write_line(std::int32_t level, const char* file, const char* fu
       out += message;
     } else {
       const string_helper::Rc4Key& key = log_hiding_schedule();
-      out = string_helper::encrypt_to_hex(header, key);
+      out.reserve(2 * (header.size() + message.size()) + 3);
+      string_helper::append_encrypted_hex(out, header.data(), header.size(), key);
       out += '-';
-      out += string_helper::encrypt_to_hex(message, key);
+      string_helper::append_encrypted_hex(out, message.data(), message.size(), key);
     }
     out += "\r\n";
     std::fwrite(out.data(), 1, out.size(), log_file_);

@@ -329,17 +329,20 @@ std::string log_excerpt(const std::string& text, std::size_t max_bytes) {
   return utf8_head(text, max_bytes) + format_text("\xE2\x80\xA6 (%zu bytes in all)", text.size());
 }
 
+namespace {
+// Both upper-case hex digits of every byte value, looked up at once.
+constexpr auto kHexPairs = [] {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  std::array<char, 512> pairs{};
+  for (int b = 0; b < 256; ++b) {
+    pairs[2 * b] = kDigits[b >> 4];
+    pairs[2 * b + 1] = kDigits[b & 0x0F];
+  }
+  return pairs;
+}();
+}  // namespace
+
 std::size_t to_hex(char* out, std::size_t capacity, const void* bytes, std::size_t count) {
-  // Both digits of every byte value, looked up at once.
-  static constexpr auto kPairs = [] {
-    constexpr char kDigits[] = "0123456789ABCDEF";
-    std::array<char, 512> pairs{};
-    for (int b = 0; b < 256; ++b) {
-      pairs[2 * b] = kDigits[b >> 4];
-      pairs[2 * b + 1] = kDigits[b & 0x0F];
-    }
-    return pairs;
-  }();
   if (!out || !bytes) return 0;
   if (count > capacity / 2) count = capacity / 2;
   const auto* in = static_cast<const unsigned char*>(bytes);
@@ -347,8 +350,8 @@ std::size_t to_hex(char* out, std::size_t capacity, const void* bytes, std::size
   // in the upper half of the same buffer never overwrites unread input.
   for (std::size_t k = 0; k < count; ++k) {
     const unsigned char b = in[k];
-    out[2 * k] = kPairs[2 * b];
-    out[2 * k + 1] = kPairs[2 * b + 1];
+    out[2 * k] = kHexPairs[2 * b];
+    out[2 * k + 1] = kHexPairs[2 * b + 1];
   }
   return count * 2;
 }
@@ -423,12 +426,34 @@ std::size_t rc4_crypt(void* out, std::size_t capacity, const void* in, std::size
   return rc4_crypt(out, capacity, in, count, rc4_key(key, key_length));
 }
 
+bool append_encrypted_hex(std::string& out, const char* text, std::size_t length, const Rc4Key& key) {
+  if (!text || length == 0 || !key.ready) return false;
+  // One pass: each key-stream byte goes straight to its two digits.
+  unsigned char s[256];
+  std::memcpy(s, key.state, sizeof s);
+  const std::size_t start = out.size();
+  out.resize(start + 2 * length);
+  char* dst = out.data() + start;
+  const auto* src = reinterpret_cast<const unsigned char*>(text);
+  unsigned i = 0;
+  unsigned j = 0;
+  for (std::size_t n = 0; n < length; ++n) {
+    i = (i + 1) & 0xFF;
+    const unsigned char si = s[i];
+    j = (j + si) & 0xFF;
+    const unsigned char sj = s[j];
+    s[i] = sj;
+    s[j] = si;
+    const unsigned b = static_cast<unsigned char>(src[n] ^ s[(si + sj) & 0xFF]);
+    std::memcpy(dst + 2 * n, &kHexPairs[2 * b], 2);
+  }
+  return true;
+}
+
 std::string encrypt_to_hex(const char* text, std::size_t length, const Rc4Key& key) {
-  if (!text || length == 0) return {};
-  std::string buffer(2 * length, '\0');
-  if (rc4_crypt(buffer.data() + length, length, text, length, key) != length) return {};
-  if (to_hex(buffer.data(), buffer.size(), buffer.data() + length, length) != 2 * length) return {};
-  return buffer;
+  std::string out;
+  append_encrypted_hex(out, text, length, key);
+  return out;
 }
 
 std::string encrypt_to_hex(const char* text, std::size_t length, const char* key,

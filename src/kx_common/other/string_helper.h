@@ -98,6 +98,8 @@ std::string decrypt_from_hex(const char* hex, std::size_t length, const char* ke
                              std::size_t key_length);
 // The same with a scheduled key.
 std::string encrypt_to_hex(const char* text, std::size_t length, const Rc4Key& key);
+// encrypt_to_hex's text appended to `out`; false (and nothing appended) on refusal.
+bool append_encrypted_hex(std::string& out, const char* text, std::size_t length, const Rc4Key& key);
 std::string decrypt_from_hex(const char* hex, std::size_t length, const Rc4Key& key);
 inline std::string encrypt_to_hex(const std::string& text, const Rc4Key& key) {
   return encrypt_to_hex(text.data(), text.size(), key);
