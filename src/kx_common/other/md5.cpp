@@ -6,8 +6,10 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "kx_common/other/string_helper.h"
 
@@ -17,7 +19,8 @@ namespace {
 // Opens a file for reading; -1 when it cannot be opened. A directory counts as
 // a file that cannot be opened: it has no bytes to digest, and reading it
 // would otherwise pass for an empty file.
-int open_for_digest(const std::wstring& path) {
+// `size` receives the file's size when it was opened.
+int open_for_digest(const std::wstring& path, std::int64_t& size) {
   int fd = ::open(string_helper::wide_to_ansi(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st{};
@@ -25,7 +28,16 @@ int open_for_digest(const std::wstring& path) {
     ::close(fd);
     return -1;
   }
+  size = st.st_size;
   return fd;
+}
+
+// A read buffer of at most `max` bytes, no larger than a file of `size`
+// bytes needs (one byte more sees its end in one read), never cleared first:
+// installs hash thousands of small files.
+std::unique_ptr<unsigned char[]> read_buffer(std::int64_t size, std::size_t max, std::size_t& length) {
+  length = static_cast<std::size_t>(std::clamp<std::int64_t>(size + 1, 4096, static_cast<std::int64_t>(max)));
+  return std::make_unique_for_overwrite<unsigned char[]>(length);
 }
 
 }  // namespace
@@ -72,16 +84,18 @@ std::string md5_string_hex(const char* text) {
 }
 
 std::wstring file_md5_hex(const std::wstring& path) {
-  int fd = open_for_digest(path);
+  std::int64_t size = 0;
+  int fd = open_for_digest(path, size);
   if (fd < 0) return {};
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   // Large reads keep this as fast as md5sum; the file is never held whole.
-  std::vector<unsigned char> buffer(256 * 1024);
+  std::size_t length = 0;
+  const auto buffer = read_buffer(size, 256 * 1024, length);
   XMD5 md5;
   for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    ssize_t n = ::read(fd, buffer.get(), length);
     if (n <= 0) break;  // end of file, or a read error: digest what was read
-    md5.Update(buffer.data(), static_cast<std::size_t>(n));
+    md5.Update(buffer.get(), static_cast<std::size_t>(n));
   }
   ::close(fd);
   md5.Final();
@@ -92,16 +106,18 @@ std::wstring file_md5_hex(const std::wstring& path) {
 
 std::wstring file_md5_hex_limited(const std::wstring& path, std::uint64_t limit) {
   if (path.size() <= 3) return {};
-  int fd = open_for_digest(path);
+  std::int64_t size = 0;
+  int fd = open_for_digest(path, size);
   if (fd < 0) return {};
-  std::vector<unsigned char> buffer(64 * 1024);
+  std::size_t length = 0;
+  const auto buffer = read_buffer(size, 64 * 1024, length);
   XMD5 md5;
   std::uint64_t remaining = limit;
   while (remaining > 0) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
-    ssize_t n = ::read(fd, buffer.data(), want);
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, length));
+    ssize_t n = ::read(fd, buffer.get(), want);
     if (n <= 0) break;
-    md5.Update(buffer.data(), static_cast<std::size_t>(n));
+    md5.Update(buffer.get(), static_cast<std::size_t>(n));
     remaining -= static_cast<std::uint64_t>(n);
   }
   ::close(fd);
