@@ -72,8 +72,8 @@ fuzz:
 	@scripts/install-deps --fuzz
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORA_FUZZ=ON \
 	  -DVORA_SANITIZE=address,undefined -DVORA_WERROR=OFF -DVORA_BENCHMARKS=OFF $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target fuzz_targets
-	@FUZZ_BUILD_DIR=$(FUZZ_BUILD_DIR) FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz $(FUZZ_TARGETS)
+	@$(SANITIZER_ENV) cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target fuzz_targets
+	@$(SANITIZER_ENV) FUZZ_BUILD_DIR=$(FUZZ_BUILD_DIR) FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz $(FUZZ_TARGETS)
 
 # The launcher's whole job against a private nginx (scripts/demo). Not part of `test`.
 demo:
