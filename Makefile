@@ -48,7 +48,7 @@ release: deps
 	@cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 # Every test again, built with AddressSanitizer and UndefinedBehaviorSanitizer:
-# any report fails the test that caused it.
+# any report fails the test that caused it. `.ci/run` runs it after `test`.
 # Library caches that live until exit are not leaks of ours (tests/sanitizers/lsan.supp).
 SANITIZER_ENV = LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp UBSAN_OPTIONS=print_stacktrace=1
 check: deps
@@ -56,11 +56,14 @@ check: deps
 	@$(SANITIZER_ENV) cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
 	@cd $(ASAN_BUILD_DIR) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600
 
-# The tests that use threads, built with ThreadSanitizer. Not part of `.ci/run`.
+# The tests that use threads, built with ThreadSanitizer: any report fails the
+# test (its exit code). Not part of `.ci/run`. What libraries built without
+# ThreadSanitizer hand between their own threads is not ours (tests/sanitizers/tsan.supp).
+TSAN_ENV = TSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/tsan.supp
 check-tsan: deps
 	@cmake -S . -B $(TSAN_BUILD_DIR) $(SANITIZER_CMAKE_FLAGS) -DVORA_SANITIZE=thread $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(TSAN_BUILD_DIR) -j $(JOBS) --target $(TSAN_TESTS)
-	@cd $(TSAN_BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^($(shell echo $(TSAN_TESTS) | tr ' ' '|'))$$'
+	@$(TSAN_ENV) cmake --build $(TSAN_BUILD_DIR) -j $(JOBS) --target $(TSAN_TESTS)
+	@cd $(TSAN_BUILD_DIR) && $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^($(shell echo $(TSAN_TESTS) | tr ' ' '|'))$$'
 
 # Every fuzz target (or FUZZ_TARGETS) for FUZZ_SECONDS each, built with clang,
 # libFuzzer, ASan and UBSan (scripts/fuzz). Not part of `test`, which replays
@@ -69,8 +72,8 @@ fuzz:
 	@scripts/install-deps --fuzz
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORA_FUZZ=ON \
 	  -DVORA_SANITIZE=address,undefined -DVORA_WERROR=OFF -DVORA_BENCHMARKS=OFF $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target fuzz_targets
-	@FUZZ_BUILD_DIR=$(FUZZ_BUILD_DIR) FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz $(FUZZ_TARGETS)
+	@$(SANITIZER_ENV) cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target fuzz_targets
+	@$(SANITIZER_ENV) FUZZ_BUILD_DIR=$(FUZZ_BUILD_DIR) FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz $(FUZZ_TARGETS)
 
 # The launcher's whole job against a private nginx (scripts/demo). Not part of `test`.
 demo:
@@ -86,6 +89,4 @@ bench: release
 	@nice -n 19 cmake/run_isolated.sh python3 bench/run_bench.py --build-dir $(RELEASE_DIR) --write docs/performance.md
 
 clean:
-	rm -rf $(BUILD_DIR) $(RELEASE_DIR)
-
-	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(TSAN_BUILD_DIR) $(FUZZ_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(RELEASE_DIR) $(ASAN_BUILD_DIR) $(TSAN_BUILD_DIR) $(FUZZ_BUILD_DIR)

@@ -2,7 +2,8 @@
 // taking single files out of a skin package (ExtractMatching), with the input
 // as the archive. Whatever the archive holds, everything written lands inside
 // the destination folder, nothing there is a symbolic link or a device, and no
-// temporary file is left behind.
+// temporary file is left behind (a name of that form that the archive itself
+// holds is an entry, not a leftover).
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "target_support.h"
 #include "kx_common/other/zip_extractor.h"
+#include "platform/atomic_file_writer.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -19,8 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Walks everything below `area` (without following links) and checks that it
-// lies inside `destination` and is a plain file or folder.
-void check_area(const fs::path& area, const fs::path& destination) {
+// lies inside `destination` and is a plain file or folder, and that no
+// temporary file that `archive` (its bytes) does not name is left.
+void check_area(const fs::path& area, const fs::path& destination, const std::string& archive) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(area, fs::directory_options::none, ec);
        it != fs::recursive_directory_iterator(); it.increment(ec)) {
@@ -33,7 +36,8 @@ void check_area(const fs::path& area, const fs::path& destination) {
     }
     FUZZ_CHECK(fuzz::is_inside(destination, path));
     FUZZ_CHECK(fs::is_regular_file(status) || fs::is_directory(status));
-    FUZZ_CHECK(path.filename().string().find(".tmp-") == std::string::npos);
+    const std::string name = path.filename().string();
+    if (platform::is_side_file_name(name)) FUZZ_CHECK(archive.find(name) != std::string::npos);
     // Never writable by others.
     FUZZ_CHECK((status.permissions() & fs::perms::others_write) == fs::perms::none);
   }
@@ -58,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   kx_common::ZipExtractor extractor;
   extractor.ExtractAll(test_support::to_wide(archive), test_support::to_wide(destination));
-  check_area(area, destination);
+  const std::string bytes = fuzz::text_of(data, size);
+  check_area(area, destination, bytes);
 
   fs::remove_all(area, ec);
   fs::create_directories(destination, ec);
@@ -66,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // prefix that is the destination folder itself plus a separator.
   extractor.ExtractMatching(test_support::to_wide(archive), L"logo",
                             test_support::to_wide(destination) + L"/");
-  check_area(area, destination);
+  check_area(area, destination, bytes);
 
   fs::remove_all(root, ec);
   return 0;

@@ -214,6 +214,28 @@ TEST(IniStore, FileKeepsItsEncodingAndByteOrderMark) {
   EXPECT_EQ(after, utf16_bytes + expected_tail);
 }
 
+TEST(IniStore, Utf16FileEndingInHalfACharacterTakesNoLineAfterIt) {
+  // A line after the stray last byte would be read one byte out of step:
+  // such a write is refused and the file kept; a key on an earlier line can
+  // still change.
+  std::string bytes = "\xFF\xFE";
+  for (char16_t u : std::u16string(u"[Product]\r\nvalue=1\r\nname=x")) {
+    bytes.push_back(static_cast<char>(u & 0xFF));
+    bytes.push_back(static_cast<char>(u >> 8));
+  }
+  bytes.push_back('y');
+  TempDir dir;
+  dir.write("u.ini", bytes);
+  const std::wstring file = dir.wide("u.ini");
+  EXPECT_FALSE(ini::write_string(file, L"Product", L"note", L"n"));
+  EXPECT_FALSE(ini::write_string(file, L"General", L"flag", L"f"));
+  EXPECT_EQ(dir.read("u.ini"), bytes);
+  ASSERT_TRUE(ini::write_string(file, L"Product", L"value", L"2"));
+  EXPECT_EQ(ini::read_int(file, L"Product", L"value", 7), 2);
+  EXPECT_EQ(ini::read_string(file, L"Product", L"name", L"", 256), L"x\uFFFD");
+  EXPECT_EQ(dir.read("u.ini").back(), 'y');
+}
+
 TEST(IniStore, DeletesSectionsAndKeys) {
   TempDir dir;
   dir.write("c.ini",

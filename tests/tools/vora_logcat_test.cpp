@@ -152,10 +152,12 @@ TEST(VoraLogcat, BinaryBytesAreMarkedOrEscapedNeverPrintedRaw) {
   test_support::TempDir dir("logcat");
   const std::string& key = kx_common::log_hiding_key();
   const std::string header = "[divedezavaduded][ INFO][2024/01/05 09:03:07.045][tid     42][a.cpp][f][1]";
+  const std::string not_utf8 = "[divedezavaduded\xE5\x8D][ INFO][2024/01/05 09:03:07.045][tid     42][a.cpp][f][2]";
   const std::string zeros(6, '\0');
   dir.write("day.txt", zeros + "\x01\xFF garbage\r\n" +                               // before any message: marked
                            header + " body:\r\n" + "GIF\x1B[2J\xC3\r\n" +             // a further line: escaped
                            sh::encrypt_to_hex(header, key) + "-" + sh::encrypt_to_hex("a\x07" "b", key) + "\r\n" +
+                           sh::encrypt_to_hex(not_utf8, key) + "-" + sh::encrypt_to_hex("c", key) + "\r\n" +
                            "\x1B]0;title\x07\r\n");                                   // after a hidden line: marked
   RunResult r = run_logcat(quoted(dir.path() / "day.txt"));
   EXPECT_EQ(r.exit_code, 0);
@@ -163,6 +165,7 @@ TEST(VoraLogcat, BinaryBytesAreMarkedOrEscapedNeverPrintedRaw) {
                        header + " body:\n" +
                        "GIF\\x1B[2J\\xC3\n" +
                        header + " a\\x07b\n" +
+                       "[divedezavaduded\\xE5\\x8D][ INFO][2024/01/05 09:03:07.045][tid     42][a.cpp][f][2] c\n" +
                        "[undecodable] binary data, 10 bytes\n");
 }
 

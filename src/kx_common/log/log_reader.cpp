@@ -104,7 +104,11 @@ LogLineReader::Line LogLineReader::Read(std::string line) {
       in_plain_message_ = false;  // a hidden message is always one line
       out.kind = Kind::kHidden;
       out.level = header_level(header);
-      out.text = header + " " + printable(string_helper::decrypt_from_hex(line.substr(dash + 1), key), true, escaped);
+      // The header is free of control characters but may still hold bytes
+      // that are not UTF-8 (another key, a damaged line, a name in another
+      // encoding): shown marked, as a plain line would be.
+      out.text = printable(header, false, escaped) + " " +
+                 printable(string_helper::decrypt_from_hex(line.substr(dash + 1), key), true, escaped);
       return out;
     }
     // The shape of a hidden line under another key (or damaged): no plain

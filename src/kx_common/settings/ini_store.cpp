@@ -233,6 +233,16 @@ bool modify(const std::wstring& file, bool create, Change change) {
   return platform::replace_file_atomically(sh::wide_to_ansi(file), serialize(doc));
 }
 
+// Gives `line` (the file's last line) a line break, so that a line can follow
+// it. False for a UTF-16 file that ends in half a character: whatever came
+// after that byte would be read one byte out of step.
+bool end_last_line(const Document& doc, Line& line) {
+  if (!line.eol.empty()) return true;
+  if (doc.encoding == Encoding::kUtf16Le && line.body.size() % 2 != 0) return false;
+  line.eol = encode(doc.encoding, doc.newline);
+  return true;
+}
+
 // The value of the key, or nothing when the file, section or key is missing.
 std::optional<std::wstring> lookup(const std::wstring& file, const std::wstring& section,
                                    const std::wstring& key) {
@@ -278,7 +288,8 @@ std::int32_t read_int(const std::wstring& file, const std::wstring& section,
 bool write_string(const std::wstring& file, const std::wstring& section, const std::wstring& key,
                   const std::wstring& value) {
   if (!acceptable_names(section, key) || has_line_break_or_zero(value)) return false;
-  return modify(file, true, [&](Document& doc) {
+  bool refused = false;
+  const bool written = modify(file, true, [&](Document& doc) {
     Parsed existing;
     if (std::optional<std::size_t> at = find_key(doc, section, key, &existing)) {
       Line& line = doc.lines[*at];
@@ -290,8 +301,10 @@ bool write_string(const std::wstring& file, const std::wstring& section, const s
     const std::wstring new_line = trim(key) + L"=" + value;
     std::size_t insert_at;
     if (spans.empty()) {
-      if (!doc.lines.empty() && doc.lines.back().eol.empty())
-        doc.lines.back().eol = encode(doc.encoding, doc.newline);
+      if (!doc.lines.empty() && !end_last_line(doc, doc.lines.back())) {
+        refused = true;
+        return false;
+      }
       doc.lines.push_back(make_line(doc, L"[" + trim(section) + L"]"));
       insert_at = doc.lines.size();
     } else {
@@ -300,13 +313,16 @@ bool write_string(const std::wstring& file, const std::wstring& section, const s
       insert_at = spans.front().header + 1;
       for (std::size_t i = insert_at; i < spans.front().end; ++i)
         if (parse_line(doc.lines[i].text).kind == Kind::kKey) insert_at = i + 1;
-      if (doc.lines[insert_at - 1].eol.empty())
-        doc.lines[insert_at - 1].eol = encode(doc.encoding, doc.newline);
+      if (!end_last_line(doc, doc.lines[insert_at - 1])) {
+        refused = true;
+        return false;
+      }
     }
     doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(insert_at),
                      make_line(doc, new_line));
     return true;
   });
+  return written && !refused;
 }
 
 bool delete_key(const std::wstring& file, const std::wstring& section, const std::wstring& key) {

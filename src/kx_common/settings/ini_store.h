@@ -34,7 +34,8 @@ std::int32_t read_int(const std::wstring& file, const std::wstring& section,
 // leaves either the old or the new file. False when the file cannot be read
 // or written, or when a name or the value would break the line structure
 // (empty names, a line break or zero character anywhere, "=" in the key, "]"
-// in the section name).
+// in the section name), or when the line would have to follow a UTF-16 file's
+// last byte that is half a character (it would be read out of step).
 bool write_string(const std::wstring& file, const std::wstring& section,
                   const std::wstring& key, const std::wstring& value);
 
