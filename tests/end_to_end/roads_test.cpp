@@ -307,6 +307,9 @@ TEST_P(Roads, EndsWithTheClientOrAVisibleReason) {
   // launchers (updater copy, updated launcher) may still be on its way.
   if (road.client_starts) {
     EXPECT_TRUE(test_support::wait_until([&] { return ClientRuns(); }, 30s)) << Logs();
+    // The launcher that started it logs the start once its call returns,
+    // which may be after the client is already up.
+    (void)test_support::wait_until([&] { return InOrder(Logs(), road.log_says); }, 30s);
   } else {
     EXPECT_FALSE(ClientRuns()) << Logs();
   }
