@@ -400,23 +400,36 @@ Rc4Key rc4_key(const void* key, std::size_t key_length) {
   return scheduled;
 }
 
+namespace {
+
+// RC4's key stream from a scheduled key, one byte at a time.
+class Rc4Stream {
+ public:
+  explicit Rc4Stream(const Rc4Key& key) { std::memcpy(s_, key.state, sizeof s_); }
+  unsigned char Next() {
+    i_ = (i_ + 1) & 0xFF;
+    const unsigned char si = s_[i_];
+    j_ = (j_ + si) & 0xFF;
+    const unsigned char sj = s_[j_];
+    s_[i_] = sj;
+    s_[j_] = si;
+    return s_[(si + sj) & 0xFF];
+  }
+
+ private:
+  unsigned char s_[256];
+  unsigned i_ = 0;
+  unsigned j_ = 0;
+};
+
+}  // namespace
+
 std::size_t rc4_crypt(void* out, std::size_t capacity, const void* in, std::size_t count, const Rc4Key& key) {
   if (!out || !in || !key.ready || capacity == 0 || capacity < count) return 0;
-  unsigned char s[256];
-  std::memcpy(s, key.state, sizeof s);
+  Rc4Stream stream(key);
   const auto* src = static_cast<const unsigned char*>(in);
   auto* dst = static_cast<unsigned char*>(out);
-  unsigned i = 0;
-  unsigned j = 0;
-  for (std::size_t n = 0; n < count; ++n) {
-    i = (i + 1) & 0xFF;
-    const unsigned char si = s[i];
-    j = (j + si) & 0xFF;
-    const unsigned char sj = s[j];
-    s[i] = sj;
-    s[j] = si;
-    dst[n] = static_cast<unsigned char>(src[n] ^ s[(si + sj) & 0xFF]);
-  }
+  for (std::size_t n = 0; n < count; ++n) dst[n] = static_cast<unsigned char>(src[n] ^ stream.Next());
   return count;
 }
 
@@ -429,22 +442,13 @@ std::size_t rc4_crypt(void* out, std::size_t capacity, const void* in, std::size
 bool append_encrypted_hex(std::string& out, const char* text, std::size_t length, const Rc4Key& key) {
   if (!text || length == 0 || !key.ready) return false;
   // One pass: each key-stream byte goes straight to its two digits.
-  unsigned char s[256];
-  std::memcpy(s, key.state, sizeof s);
+  Rc4Stream stream(key);
   const std::size_t start = out.size();
   out.resize(start + 2 * length);
   char* dst = out.data() + start;
   const auto* src = reinterpret_cast<const unsigned char*>(text);
-  unsigned i = 0;
-  unsigned j = 0;
   for (std::size_t n = 0; n < length; ++n) {
-    i = (i + 1) & 0xFF;
-    const unsigned char si = s[i];
-    j = (j + si) & 0xFF;
-    const unsigned char sj = s[j];
-    s[i] = sj;
-    s[j] = si;
-    const unsigned b = static_cast<unsigned char>(src[n] ^ s[(si + sj) & 0xFF]);
+    const unsigned b = static_cast<unsigned char>(src[n] ^ stream.Next());
     std::memcpy(dst + 2 * n, &kHexPairs[2 * b], 2);
   }
   return true;
